@@ -1,0 +1,145 @@
+// vezirivivur-invoke: runs the program's commands on the real engine without a web view.
+// Input: one JSON object a line, {"id": N, "cmd": "NAME", "args": {...}}.
+// Output: one line an answer, {"id": N, "ok": VALUE} or {"id": N, "err": "TEXT"}.
+// Main-thread commands run in input order on a GLib main loop; runtime commands run on the
+// worker pool and may answer in any order. At end of input every answer is awaited.
+#include <glib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "vz/app/runtime.hpp"
+#include "vz/platform/main_thread.hpp"
+
+namespace {
+
+using namespace vz;
+using namespace vz::app;
+
+struct Harness {
+  CommandTable table;
+  Runtime runtime;
+  std::shared_ptr<platform::GlibMainThread> main_thread;
+  GMainLoop* loop = nullptr;
+  std::mutex out_mutex;
+  // Touched on the main thread only.
+  int outstanding = 0;
+  bool input_ended = false;
+
+  void write_line(const std::string& line) {
+    std::lock_guard<std::mutex> g(out_mutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+  void answer(const std::string& id, const Result<JsonText>& r) {
+    std::string line = "{\"id\":" + id;
+    if (r.ok()) {
+      line += ",\"ok\":";
+      line += r.value();
+    } else {
+      line += ",\"err\":";
+      line += json_string(r.error());
+    }
+    line += '}';
+    write_line(line);
+  }
+
+  void maybe_quit() {
+    if (input_ended && outstanding == 0) g_main_loop_quit(loop);
+  }
+
+  // On the main thread.
+  void handle_line(std::string line) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+    auto members = object_members(line);
+    std::string id = "null";
+    std::string cmd;
+    std::string_view args = "{}";
+    bool have_cmd = false;
+    if (members) {
+      for (auto& [k, v] : *members) {
+        if (k == "id") id.assign(v);
+        else if (k == "args") args = v;
+        else if (k == "cmd") {
+          auto j = nlohmann::json::parse(v, nullptr, false);
+          if (j.is_string()) {
+            cmd = j.get<std::string>();
+            have_cmd = true;
+          }
+        }
+      }
+    }
+    if (!have_cmd) {
+      answer(id, err("harness: expected a JSON object with a string \"cmd\""));
+      return;
+    }
+    ++outstanding;
+    auto reply = [this, id](Result<JsonText> r) {
+      answer(id, r);
+      // The count is the main thread's; a worker's answer is counted there.
+      main_thread->post([this] {
+        --outstanding;
+        maybe_quit();
+      });
+    };
+    if (!table.invoke_handler(cmd, Args(std::string(args)), runtime.context(), reply)) {
+      reply(err(not_found_text(cmd)));
+    }
+  }
+};
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: vezirivivur-invoke [--allowed-model-host HOST] [--extra-root-ca PEMFILE]\n"
+               "reads {\"id\":N,\"cmd\":\"NAME\",\"args\":{...}} lines on standard input\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Harness h;
+  h.runtime.download.allowed_host = VZ_ALLOWED_MODEL_HOST;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--allowed-model-host" && i + 1 < argc) {
+      h.runtime.download.allowed_host = argv[++i];
+    } else if (a == "--extra-root-ca" && i + 1 < argc) {
+      h.runtime.download.extra_root_ca = std::string(argv[++i]);
+    } else {
+      return usage();
+    }
+  }
+
+  h.main_thread = std::make_shared<platform::GlibMainThread>();
+  h.runtime.main_thread = h.main_thread;
+  install_backends(h.runtime);
+  h.table = program_commands();
+  h.loop = g_main_loop_new(nullptr, FALSE);
+
+  std::thread reader([&h] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      h.main_thread->post([&h, l = std::move(line)]() mutable { h.handle_line(std::move(l)); });
+      line.clear();
+    }
+    h.main_thread->post([&h] {
+      h.input_ended = true;
+      h.maybe_quit();
+    });
+  });
+
+  g_main_loop_run(h.loop);
+  reader.join();
+  h.main_thread->close();
+  h.runtime.pool->wait_idle();
+  g_main_loop_unref(h.loop);
+  return 0;
+}

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "vz/app/command_table.hpp"
+#include "vz/app/worker_pool.hpp"
+
+namespace {
+
+using namespace vz::app;
+
+struct Collected {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<vz::Result<JsonText>> answers;
+  Reply reply() {
+    return [this](vz::Result<JsonText> r) {
+      std::lock_guard<std::mutex> g(m);
+      answers.push_back(std::move(r));
+      cv.notify_all();
+    };
+  }
+  void wait_for(std::size_t n) {
+    std::unique_lock<std::mutex> lk(m);
+    cv.wait(lk, [&] { return answers.size() >= n; });
+  }
+};
+
+CommandTable sample_table(std::atomic<int>& ran) {
+  CommandTable t;
+  t.add("main_cmd", RunsOn::MainThread, [&ran](const Args& a, const CommandContext&) -> vz::Result<JsonText> {
+    ++ran;
+    auto s = take_string(a, "main_cmd", "text");
+    if (!s.ok()) return std::move(s).take_error();
+    return json_string(s.value());
+  });
+  t.add("slow_runtime", RunsOn::Runtime, [&ran](const Args&, const CommandContext&) -> vz::Result<JsonText> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ++ran;
+    return JsonText("1");
+  });
+  t.add("fast_runtime", RunsOn::Runtime, [&ran](const Args&, const CommandContext&) -> vz::Result<JsonText> {
+    ++ran;
+    return vz::err("fast failed");
+  });
+  return t;
+}
+
+TEST(CommandTable, MainThreadCommandAnswersBeforeReturning) {
+  std::atomic<int> ran{0};
+  auto t = sample_table(ran);
+  Collected c;
+  CommandContext ctx;
+  ASSERT_TRUE(t.invoke_handler("main_cmd", Args(R"({"text":"hé"})"), ctx, c.reply()));
+  ASSERT_EQ(c.answers.size(), 1u);
+  ASSERT_TRUE(c.answers[0].ok());
+  EXPECT_EQ(c.answers[0].value(), "\"hé\"");
+}
+
+TEST(CommandTable, ArgumentErrorStopsBeforeTheBody) {
+  CommandTable t;
+  bool body_ran = false;
+  t.add("needs", RunsOn::MainThread, [&](const Args& a, const CommandContext&) -> vz::Result<JsonText> {
+    auto s = take_string(a, "needs", "x");
+    if (!s.ok()) return std::move(s).take_error();
+    body_ran = true;
+    return kJsonNull;
+  });
+  Collected c;
+  ASSERT_TRUE(t.invoke_handler("needs", Args("{}"), CommandContext{}, c.reply()));
+  ASSERT_EQ(c.answers.size(), 1u);
+  EXPECT_EQ(c.answers[0].error(), "invalid args `x` for command `needs`: command needs missing required key x");
+  EXPECT_FALSE(body_ran);
+}
+
+TEST(CommandTable, NamesMatchByteForByte) {
+  std::atomic<int> ran{0};
+  auto t = sample_table(ran);
+  Collected c;
+  for (const char* name : {"Main_cmd", "main_cmd ", " main_cmd", "main_cm", "MAIN_CMD", ""}) {
+    EXPECT_FALSE(t.invoke_handler(name, Args(R"({"text":"x"})"), CommandContext{}, c.reply())) << name;
+  }
+  EXPECT_TRUE(c.answers.empty());
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_EQ(not_found_text("main_cmd "), "Command main_cmd  not found");
+}
+
+TEST(CommandTable, RuntimeCommandsRunConcurrentlyAndAnswerOnceInFinishingOrder) {
+  std::atomic<int> ran{0};
+  auto t = sample_table(ran);
+  WorkerPool pool;
+  CommandContext ctx;
+  ctx.pool = &pool;
+  Collected c;
+  ASSERT_TRUE(t.invoke_handler("slow_runtime", Args(), ctx, c.reply()));
+  ASSERT_TRUE(t.invoke_handler("fast_runtime", Args(), ctx, c.reply()));
+  c.wait_for(2);
+  pool.wait_idle();
+  ASSERT_EQ(c.answers.size(), 2u);
+  // The fast one finished first although it was sent second.
+  EXPECT_FALSE(c.answers[0].ok());
+  EXPECT_EQ(c.answers[0].error(), "fast failed");
+  EXPECT_EQ(c.answers[1].value(), "1");
+  EXPECT_EQ(ran.load(), 2);
+}
+
+TEST(CommandTable, JsonStringReplacesInvalidUtf8) {
+  EXPECT_EQ(json_string(std::string("a\xff" "b")), "\"a\xEF\xBF\xBD" "b\"");
+  EXPECT_EQ(json_string("q\"\n"), "\"q\\\"\\n\"");
+}
+
+}  // namespace

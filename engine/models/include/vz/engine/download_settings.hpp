@@ -1,0 +1,13 @@
+#pragma once
+#include <optional>
+#include <string>
+
+namespace vz::engine {
+
+// Fixed at build time in the shipped program; the harness may override both for tests.
+struct DownloadSettings {
+  std::string allowed_host;                  // ALLOWED_MODEL_HOST
+  std::optional<std::string> extra_root_ca;  // a PEM file trusted besides the built-in roots
+};
+
+}  // namespace vz::engine
