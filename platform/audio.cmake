@@ -1,0 +1,2 @@
+add_library(vz_platform_audio INTERFACE)
+target_link_libraries(vz_platform_audio INTERFACE vz_platform)

@@ -1,0 +1,2 @@
+add_library(vz_platform_desktop INTERFACE)
+target_link_libraries(vz_platform_desktop INTERFACE vz_platform)
