@@ -31,6 +31,13 @@ describe("the scheme transport", () => {
     expect(failure).toBe("not recording");
   });
 
+  it("rejects with a text for an answer that is not JSON", async () => {
+    fakeFetch(() => new Response("{broken", { status: 200 }));
+    const failure = await invoke("current_level").catch((e: unknown) => e);
+    expect(typeof failure).toBe("string");
+    expect(failure).toMatch(/^unreadable answer to current_level: /);
+  });
+
   it("rejects with the text of a failed request", async () => {
     fakeFetch(() => Promise.reject(new TypeError("scheme not served")));
     await expect(invoke("current_level")).rejects.toBe("scheme not served");

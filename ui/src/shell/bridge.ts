@@ -59,7 +59,12 @@ export function setTransport(next: Transport): Transport {
 export async function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
   const reply = await transport(cmd, JSON.stringify(args ?? {}));
   if (!reply.ok) throw reply.error;
-  return (reply.json === "" ? null : JSON.parse(reply.json)) as T;
+  if (reply.json === "") return null as T;
+  try {
+    return JSON.parse(reply.json) as T;
+  } catch (failure) {
+    throw `unreadable answer to ${cmd}: ${textOf(failure)}`;
+  }
 }
 
 let nextChannelId = 1;

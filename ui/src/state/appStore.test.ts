@@ -112,6 +112,20 @@ describe("writing the record", () => {
     expect(s.writes).toBe(4);
   });
 
+  it("keeps earlier unwritten changes when later writes fail too", () => {
+    const s = storageWith('{"customInstructions":"stored"}');
+    const store = new AppStore({ storage: s });
+    s.failWrites = true;
+    store.setCustomInstructions("one");
+    store.setSettings({ hotkey: "F5" });
+    store.refresh();
+    expect(store.getState()).toMatchObject({ customInstructions: "one", settings: { hotkey: "F5" } });
+    s.failWrites = false;
+    store.addDictionaryEntry({ spoken: "a", replacement: "b" });
+    expect(loadAppState(s)).toEqual(store.getState());
+    expect(loadAppState(s).customInstructions).toBe("one");
+  });
+
   it("keeps the change in memory when the write fails", () => {
     const s = new MemoryStorage();
     s.failWrites = true;

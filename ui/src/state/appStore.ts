@@ -138,12 +138,15 @@ export function serializeAppState(state: AppState): string {
   );
 }
 
-/** Writes the whole record; a full or unavailable storage is ignored. */
-export function saveAppState(storage: Pick<Storage, "setItem"> | null, state: AppState): void {
+/** Writes the whole record; a full or unavailable storage is ignored. Answers whether it was written. */
+export function saveAppState(storage: Pick<Storage, "setItem"> | null, state: AppState): boolean {
   try {
-    storage?.setItem(STATE_KEY, serializeAppState(state));
+    if (!storage) return false;
+    storage.setItem(STATE_KEY, serializeAppState(state));
+    return true;
   } catch {
     // The state in memory keeps the change.
+    return false;
   }
 }
 
@@ -201,6 +204,8 @@ export class AppStore {
   private state: AppState;
   private readonly storage: Storage | null;
   private readonly listeners = new Set<Listener>();
+  /** The stored record lacks changes of this window that could not be written. */
+  private unsaved = false;
   readonly nextTranscriptionId: () => string;
 
   constructor(options: AppStoreOptions = {}) {
@@ -220,6 +225,7 @@ export class AppStore {
 
   /** Takes up the stored record, as after the other window wrote it. */
   refresh(): void {
+    if (this.unsaved) return;
     const stored = readStoredState(this.storage);
     if (stored) this.replace(stored);
   }
@@ -278,9 +284,9 @@ export class AppStore {
   }
 
   private update(change: (base: AppState) => AppState): void {
-    const base = readStoredState(this.storage) ?? this.state;
+    const base = (this.unsaved ? null : readStoredState(this.storage)) ?? this.state;
     const next = change(base);
-    saveAppState(this.storage, next);
+    this.unsaved = !saveAppState(this.storage, next);
     this.replace(next);
   }
 
