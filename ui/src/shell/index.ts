@@ -1,0 +1,1 @@
+export { invoke, Channel, listen, windowLabel } from "./bridge";
