@@ -149,13 +149,14 @@ class SelectionReader {
     Atom type = None;
     auto first = take_property(&type);
     if (!first) return std::nullopt;
-    if (type != incr_) return first;
+    // Some owners answer every request with what they hold; only data of the asked-for type is text.
+    if (type != incr_) return type == target ? first : std::nullopt;
     // Large contents come in pieces, each announced by a new value of the property.
     std::string all;
     for (;;) {
       if (!wait_event(PropertyNotify, &ev, Clock::now() + kSelectionStepTimeout)) return std::nullopt;
       auto piece = take_property(&type);
-      if (!piece) return std::nullopt;
+      if (!piece || type != target) return std::nullopt;
       if (piece->empty()) return all;
       all += *piece;
     }
