@@ -78,13 +78,17 @@ class PasteWithXTest(Paste):
 
     def test_two_pastes_within_the_delay_end_with_the_first_pastes_text(self):
         self.x.copy(b"original")
-        self.assertEqual(self.inject("first ", 800), ("ok", None))
+        self.assertEqual(self.inject("first ", 600), ("ok", None))
+        first_done = time.monotonic()
         self.target.wait_text(b"first ")
-        self.assertEqual(self.inject("second", 800), ("ok", None))
+        self.assertEqual(self.inject("second", 2000), ("ok", None))
         self.target.wait_text(b"first second")
-        # The first restore finds "second" and leaves it; the second puts "first " back.
+        # Past the first restore, well before the second: the first found "second" and left it.
+        time.sleep(max(0.0, first_done + 1.0 - time.monotonic()))
+        self.assertEqual(self.x.clipboard_text(), b"second")
+        # The second restore puts the first paste's text back, not the original one.
         self.x.wait_clipboard(b"first ", timeout=5)
-        time.sleep(0.5)
+        time.sleep(0.3)
         self.assertEqual(self.x.clipboard_text(), b"first ")
 
     def test_empty_text_succeeds_and_touches_nothing(self):
