@@ -16,3 +16,8 @@ target_link_libraries(vz_platform_desktop_fakes PUBLIC vz_platform)
 vz_unit_test(vz_platform_desktop_tests
   SOURCES tests/keymap_test.cpp
   LIBS vz_platform_desktop)
+
+# Against a private Xvfb with xclip; these start the server themselves.
+vz_unit_test(vz_platform_x11_tests
+  SOURCES tests/x11_clipboard_test.cpp
+  LIBS vz_platform_desktop)

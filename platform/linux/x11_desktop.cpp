@@ -126,6 +126,7 @@ class SelectionReader {
     int format = 0;
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
+    *type_out = None;
     if (XGetWindowProperty(dpy_, win_, prop_, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format, &n,
                            &after, &data) != Success) {
       return std::nullopt;
@@ -151,11 +152,13 @@ class SelectionReader {
     if (!first) return std::nullopt;
     // Some owners answer every request with what they hold; only data of the asked-for type is text.
     if (type != incr_) return type == target ? first : std::nullopt;
-    // Large contents come in pieces, each announced by a new value of the property.
+    // Large contents come in pieces, each announced by a new value of the property. The value
+    // that announced the pieces may still be queued; its property is gone by now.
     std::string all;
     for (;;) {
       if (!wait_event(PropertyNotify, &ev, Clock::now() + kSelectionStepTimeout)) return std::nullopt;
       auto piece = take_property(&type);
+      if (type == None) continue;
       if (!piece || type != target) return std::nullopt;
       if (piece->empty()) return all;
       all += *piece;
@@ -190,8 +193,10 @@ class X11Clipboard final : public Clipboard {
     if (!cb) return std::nullopt;
     GdkDisplay* display = gdk_display_get_default();
     // When one of our own windows owns the selection the toolkit answers from memory at once,
-    // without a round trip through the server or its loop.
-    if (gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD) != nullptr) {
+    // without a round trip through the server or its loop. The toolkit also keeps stand-ins for
+    // other clients' windows; an owner of that kind is somebody else.
+    GdkWindow* owner = gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+    if (owner && gdk_window_get_window_type(owner) != GDK_WINDOW_FOREIGN) {
       gchar* t = gtk_clipboard_wait_for_text(cb);
       if (!t) return std::nullopt;
       std::string s(t);
