@@ -272,6 +272,17 @@ class BrokenTransfers(DownloadCase):
         self.assertEqual(self.read("ggml-base.bin"), second, "emptied and written from the first byte")
         self.assertEqual(self.listing(), ["ggml-base.bin"])
 
+    def test_break_off_before_any_body_leaves_an_emptied_partial_file(self):
+        os.makedirs(self.models)
+        with open(self.model("ggml-small.part"), "wb") as f:
+            f.write(b"stale bytes of an earlier attempt")
+        p = self.path("headers-only")
+        SERVER.route(p, body=pattern_bytes(5000, seed=12), close_after=0)
+        self.assertEqual(self.download(SERVER.url(p), "ggml-small.bin"),
+                         ("err", "transfer closed with 5000 bytes remaining to read"))
+        self.assertEqual(self.listing(), ["ggml-small.part"])
+        self.assertEqual(self.read("ggml-small.part"), b"")
+
     def test_name_without_extension_uses_dot_part(self):
         p = self.path("model")
         body = pattern_bytes(10_000, seed=7)

@@ -263,8 +263,8 @@ class Transfer {
     return {};
   }
 
-  // Notes whether the response under way names a redirect target; libcurl resolves it only once
-  // the transfer has ended.
+  // Notes whether the response under way names a redirect target (libcurl resolves it only once
+  // the transfer has ended).
   static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
     std::string_view line(data, size * count);
@@ -279,6 +279,17 @@ class Transfer {
     };
     if (starts_ci("http/")) {
       self->location_seen_ = false;
+    } else if (line == "\r\n" || line == "\n") {
+      // The end of a response's headers: a final success creates (or empties) the partial file
+      // before any of its body arrives.
+      long code = 0;
+      curl_easy_getinfo(self->h_, CURLINFO_RESPONSE_CODE, &code);
+      if (code >= 200 && code <= 299 && self->fd_ < 0) {
+        if (auto s = self->open_partial(); !s) {
+          self->failure_ = s.error();
+          return 0;
+        }
+      }
     } else if (starts_ci("location:")) {
       auto value = line.substr(9);
       self->location_seen_ = value.find_first_not_of(" \t\r\n") != std::string_view::npos;
