@@ -337,20 +337,20 @@ std::optional<std::uint16_t> Url::port_or_default() const {
 std::string Url::path_text() const {
   if (opaque_path) return opaque;
   std::string out;
-  for (const auto& seg : path) out += "/" + seg;
+  for (const auto& seg : path) out.append("/").append(seg);
   return out;
 }
 
 std::string Url::href_without_credentials_and_fragment() const {
   std::string out = scheme + ":";
   if (host) {
-    out += "//" + *host;
-    if (port) out += ":" + std::to_string(*port);
+    out.append("//").append(*host);
+    if (port) out.append(":").append(std::to_string(*port));
   } else if (!opaque_path && path.size() > 1 && path[0].empty()) {
     out += "/.";
   }
   out += path_text();
-  if (query) out += "?" + *query;
+  if (query) out.append("?").append(*query);
   return out;
 }
 
@@ -360,17 +360,17 @@ std::string Url::href() const {
     out += "//";
     if (!username.empty() || !password.empty()) {
       out += username;
-      if (!password.empty()) out += ":" + password;
+      if (!password.empty()) out.append(":").append(password);
       out += "@";
     }
     out += *host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) out.append(":").append(std::to_string(*port));
   } else if (!opaque_path && path.size() > 1 && path[0].empty()) {
     out += "/.";
   }
   out += path_text();
-  if (query) out += "?" + *query;
-  if (fragment) out += "#" + *fragment;
+  if (query) out.append("?").append(*query);
+  if (fragment) out.append("#").append(*fragment);
   return out;
 }
 
