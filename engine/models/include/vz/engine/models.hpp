@@ -1,0 +1,45 @@
+#pragma once
+// The models folder: where it is, what it lists, and the paths of model files in it.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vz/core/result.hpp"
+
+namespace vz::engine {
+
+// Reads one environment variable: nothing when it is not set.
+using Environment = std::function<std::optional<std::string>(const char* name)>;
+// The process's own environment.
+Environment process_environment();
+
+// $XDG_DATA_HOME (when set to an absolute path), else $HOME/.local/share, joined with the
+// application's identifier; "unknown path" when neither gives a folder.
+Result<std::filesystem::path> app_data_dir(const Environment& env);
+// The application data folder joined with "models". Neither creates nor looks at the folder.
+Result<std::filesystem::path> models_dir(const Environment& env);
+
+// The last component of `name` read as a path, trailing "/" and "." components set aside;
+// nothing when there is none or it is "..".
+std::optional<std::string> file_name_part(std::string_view name);
+
+// The file a download streams into beside its target: the extension replaced by "part"
+// ("ggml-base.bin" -> "ggml-base.part", "model" -> "model.part").
+std::filesystem::path partial_path(const std::filesystem::path& target);
+
+bool valid_utf8(std::string_view bytes);
+// Each maximal ill-formed sequence becomes U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// "Permission denied (os error 13)"
+std::string os_error_text(int errnum);
+inline constexpr const char* kNulByteText = "file name contained an unexpected NUL byte";
+
+// The command bodies of the models folder.
+Result<std::string> model_path(const Environment& env, std::string_view name);
+Result<std::vector<std::string>> list_local_models(const Environment& env);
+
+}  // namespace vz::engine

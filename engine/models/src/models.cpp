@@ -1,0 +1,158 @@
+#include "vz/engine/models.hpp"
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace vz::engine {
+
+namespace fs = std::filesystem;
+
+Environment process_environment() {
+  return [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+  };
+}
+
+Result<fs::path> app_data_dir(const Environment& env) {
+  // A relative or empty XDG_DATA_HOME is invalid by the XDG rules and is ignored.
+  if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+    return fs::path(*xdg) / VZ_BUNDLE_IDENTIFIER;
+  }
+  if (auto home = env("HOME"); home && !home->empty()) {
+    return fs::path(*home) / ".local" / "share" / VZ_BUNDLE_IDENTIFIER;
+  }
+  return err("unknown path");
+}
+
+Result<fs::path> models_dir(const Environment& env) {
+  auto base = app_data_dir(env);
+  if (!base) return std::move(base).take_error();
+  return base.value() / "models";
+}
+
+std::optional<std::string> file_name_part(std::string_view name) {
+  std::string_view last;
+  bool found = false;
+  std::size_t i = 0;
+  while (i <= name.size()) {
+    auto slash = name.find('/', i);
+    if (slash == std::string_view::npos) slash = name.size();
+    auto comp = name.substr(i, slash - i);
+    if (!comp.empty() && comp != ".") {
+      last = comp;
+      found = true;
+    }
+    i = slash + 1;
+  }
+  if (!found || last == "..") return std::nullopt;
+  return std::string(last);
+}
+
+fs::path partial_path(const fs::path& target) {
+  fs::path p = target;
+  p.replace_extension("part");
+  // A target that itself ends in ".part" must not double as its own partial file, or a broken
+  // transfer would leave what looks like a finished model.
+  if (p == target) p = fs::path(target.native() + ".part");
+  return p;
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at s[i], or the length of its maximal ill-formed
+// prefix as a negative number.
+int sequence_length(std::string_view s, std::size_t i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return 1;
+  int need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) need = 1;
+  else if (b == 0xE0) need = 2, lo = 0xA0;
+  else if (b >= 0xE1 && b <= 0xEC) need = 2;
+  else if (b == 0xED) need = 2, hi = 0x9F;
+  else if (b >= 0xEE && b <= 0xEF) need = 2;
+  else if (b == 0xF0) need = 3, lo = 0x90;
+  else if (b >= 0xF1 && b <= 0xF3) need = 3;
+  else if (b == 0xF4) need = 3, hi = 0x8F;
+  else return -1;
+  for (int k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return -k;
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if (c < lo || c > hi) return -k;
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return need + 1;
+}
+
+// The GNU and the POSIX strerror_r differ in their result.
+[[maybe_unused]] const char* strerror_result(const char* r, const char*) { return r; }
+[[maybe_unused]] const char* strerror_result(int r, const char* buf) { return r == 0 ? buf : nullptr; }
+
+}  // namespace
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    int n = sequence_length(s, i);
+    if (n < 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    int n = sequence_length(s, i);
+    if (n > 0) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += -n;
+    }
+  }
+  return out;
+}
+
+std::string os_error_text(int errnum) {
+  char buf[256];
+  const char* text = strerror_result(strerror_r(errnum, buf, sizeof buf), buf);
+  std::string out = text ? text : "Unknown error " + std::to_string(errnum);
+  return out + " (os error " + std::to_string(errnum) + ")";
+}
+
+Result<std::string> model_path(const Environment& env, std::string_view name) {
+  auto dir = models_dir(env);
+  if (!dir) return std::move(dir).take_error();
+  auto file = file_name_part(name);
+  if (!file) return err("invalid model name");
+  return lossy_utf8((dir.value() / *file).native());
+}
+
+Result<std::vector<std::string>> list_local_models(const Environment& env) {
+  auto dir = models_dir(env);
+  if (!dir) return std::move(dir).take_error();
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.value().c_str());
+  if (!d) return names;  // a missing or unreadable folder holds no models
+  for (;;) {
+    errno = 0;
+    dirent* e = readdir(d);
+    if (!e) break;  // the end, or an error that ends the listing
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (!valid_utf8(name)) continue;
+    if (name.size() >= 4 && name.substr(name.size() - 4) == ".bin") names.emplace_back(name);
+  }
+  closedir(d);
+  return names;
+}
+
+}  // namespace vz::engine

@@ -1,0 +1,148 @@
+// The checks a download makes before it touches the network, and its status texts. The network
+// itself is exercised against a loopback HTTPS server by the integration tests.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include "vz/engine/download.hpp"
+
+namespace vz::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DownloadRules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vz-dl-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    data_ = root_ / "data";
+    vars_ = {{"XDG_DATA_HOME", data_.string()}};
+    settings_.allowed_host = "huggingface.co";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  Environment env() const {
+    auto vars = vars_;
+    return [vars](const char* name) -> std::optional<std::string> {
+      auto it = vars.find(name);
+      if (it == vars.end()) return std::nullopt;
+      return it->second;
+    };
+  }
+  fs::path models() const { return models_dir(env()).value(); }
+  Result<std::string> run(std::string_view url, std::string_view file) {
+    return download_model(settings_, env(), url, file);
+  }
+
+  fs::path root_, data_;
+  std::map<std::string, std::string> vars_;
+  DownloadSettings settings_;
+};
+
+TEST_F(DownloadRules, RefusedAddressesLeaveNothingOnDisk) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"not a url", "invalid URL"},
+      {"huggingface.co/ggml-tiny.bin", "invalid URL"},
+      {"https://huggingface.co:99999/x", "invalid URL"},
+      {"http://huggingface.co/ggml-tiny.bin", "model download must use https"},
+      {"HTTP://huggingface.co/x", "model download must use https"},
+      {"ftp://huggingface.co/x", "model download must use https"},
+      {"httpss://huggingface.co/x", "model download must use https"},
+      {"https://cdn.huggingface.co/x", "model download host not allowed"},
+      {"https://huggingface.co./x", "model download host not allowed"},
+      {"https://huggingface.com/x", "model download host not allowed"},
+      {"https://huggingface.co.evil.example/x", "model download host not allowed"},
+      {"https://127.0.0.1/x", "model download host not allowed"},
+      {"https://[::1]/x", "model download host not allowed"},
+      {"https://evil.example/huggingface.co", "model download host not allowed"},
+      {"https://huggingface.co@evil.example/x", "model download host not allowed"},
+  };
+  for (auto [url, text] : cases) {
+    auto r = run(url, "ggml-tiny.bin");
+    ASSERT_FALSE(r.ok()) << url;
+    EXPECT_EQ(r.error(), text) << url;
+  }
+  EXPECT_FALSE(fs::exists(data_)) << "no folder before the address is accepted";
+}
+
+TEST_F(DownloadRules, UnknownDataFolder) {
+  vars_.clear();
+  auto r = run("https://huggingface.co/x", "ggml-tiny.bin");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "unknown path");
+}
+
+TEST_F(DownloadRules, BadFileNamesFailAfterTheFolderExists) {
+  for (auto file : {"", ".", "..", "/", "a/..", "x/../"}) {
+    auto r = run("https://huggingface.co/x", file);
+    ASSERT_FALSE(r.ok()) << file;
+    EXPECT_EQ(r.error(), "invalid file name") << file;
+  }
+  EXPECT_TRUE(fs::is_directory(models()));
+}
+
+TEST_F(DownloadRules, FolderIsCreatedUnderTheUmask) {
+  // "localhost" port 1 refuses connections, so the call ends right after the folder step.
+  settings_.allowed_host = "localhost";
+  mode_t old = umask(027);
+  auto r = run("https://localhost:1/x", "ggml-tiny.bin");
+  umask(old);
+  ASSERT_FALSE(r.ok());
+  for (const auto& dir : {data_, models()}) {
+    struct stat st;
+    ASSERT_EQ(stat(dir.c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 0777, 0750u) << dir;
+  }
+}
+
+TEST_F(DownloadRules, ExistingTargetAnswersAtOnceWhateverItIs) {
+  // "localhost" port 1 refuses connections: any attempt to fetch would fail.
+  settings_.allowed_host = "localhost";
+  fs::create_directories(models());
+  std::ofstream(models() / "empty.bin");
+  fs::create_directory(models() / "folder.bin");
+  for (auto file : {"empty.bin", "folder.bin", "sub/../empty.bin/"}) {
+    auto r = run("https://localhost:1/x", file);
+    ASSERT_TRUE(r.ok()) << file << ": " << r.error();
+    EXPECT_EQ(fs::path(r.value()), models() / fs::path(file_name_part(file).value())) << file;
+  }
+  auto r = run("https://localhost:1/x", "absent.bin");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("Failed to connect"), std::string::npos) << r.error();
+  EXPECT_FALSE(fs::exists(models() / "absent.part"));
+}
+
+TEST_F(DownloadRules, FolderErrorsAreOsErrors) {
+  fs::create_directories(root_);
+  std::ofstream(root_ / "file") << "x";
+  vars_["XDG_DATA_HOME"] = (root_ / "file").string();
+  auto r = run("https://huggingface.co/x", "ggml-tiny.bin");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Not a directory (os error 20)");
+
+  vars_["XDG_DATA_HOME"] = data_.string();
+  fs::create_directories(models().parent_path());
+  std::ofstream(models()) << "x";
+  r = run("https://huggingface.co/x", "ggml-tiny.bin");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "File exists (os error 17)");
+}
+
+TEST(StatusText, StandardPhrasesAndUnknownCodes) {
+  EXPECT_EQ(status_failure_text(404), "download failed: HTTP 404 Not Found");
+  EXPECT_EQ(status_failure_text(500), "download failed: HTTP 500 Internal Server Error");
+  EXPECT_EQ(status_failure_text(418), "download failed: HTTP 418 I'm a teapot");
+  EXPECT_EQ(status_failure_text(302), "download failed: HTTP 302 Found");
+  EXPECT_EQ(status_failure_text(599), "download failed: HTTP 599 <unknown status code>");
+  EXPECT_EQ(status_failure_text(299), "download failed: HTTP 299 <unknown status code>");
+  EXPECT_EQ(status_failure_text(420), "download failed: HTTP 420 <unknown status code>");
+}
+
+}  // namespace
+}  // namespace vz::engine

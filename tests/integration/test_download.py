@@ -1,0 +1,515 @@
+"""download_model through the harness against a loopback HTTPS server with a test CA."""
+import base64
+import contextlib
+import gzip
+import json
+import os
+import shutil
+import stat
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from harness import Harness, harness_path
+from https_fixture import ConnectProxy, HttpsServer, TestCA, pattern_bytes
+
+IDENT = "io.ostrel.voice"
+PROXY_VARS = ["HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy",
+              "HTTP_PROXY", "http_proxy"]
+
+CA = None
+SERVER = None
+
+
+def setUpModule():
+    global CA, SERVER
+    for v in PROXY_VARS:
+        os.environ.pop(v, None)
+    CA = TestCA()
+    SERVER = HttpsServer(CA)
+
+
+def tearDownModule():
+    SERVER.close()
+    CA.cleanup()
+
+
+@contextlib.contextmanager
+def umask(mask):
+    old = os.umask(mask)
+    try:
+        yield
+    finally:
+        os.umask(old)
+
+
+class DownloadCase(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="vz-dl-")
+        self.data = os.path.join(self.tmp, "data")
+        self.models = os.path.join(self.data, IDENT, "models")
+        self._n = 0
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def path(self, stem):
+        """A route path of this test alone."""
+        self._n += 1
+        return "/%s/%s/%d" % (self.id().rsplit(".", 1)[-1], stem, self._n)
+
+    def harness(self, env=None, trust=True, args=None):
+        full = {"XDG_DATA_HOME": self.data}
+        full.update(env or {})
+        if args is None:
+            args = ["--allowed-model-host", "localhost"]
+            if trust:
+                args += ["--extra-root-ca", CA.cert]
+        return Harness(env=full, args=args)
+
+    def download(self, url, file, **kw):
+        with self.harness(**kw) as h:
+            return h.call("download_model", {"url": url, "file": file})
+
+    def model(self, name):
+        return os.path.join(self.models, name)
+
+    def read(self, name):
+        with open(self.model(name), "rb") as f:
+            return f.read()
+
+    def listing(self):
+        return sorted(os.listdir(self.models)) if os.path.isdir(self.models) else None
+
+
+class CompleteDownloads(DownloadCase):
+    def test_download_lands_with_exact_bytes_and_second_call_fetches_nothing(self):
+        body = pattern_bytes(300_000, seed=1)
+        p = self.path("ggml-base.bin")
+        SERVER.route(p, body=body)
+        with self.harness() as h:
+            self.assertEqual(h.call("download_model", {"url": SERVER.url(p), "file": "ggml-base.bin"}),
+                             ("ok", self.model("ggml-base.bin")))
+            self.assertEqual(self.read("ggml-base.bin"), body)
+            self.assertEqual(self.listing(), ["ggml-base.bin"])
+            self.assertEqual(h.call("download_model", {"url": SERVER.url(p), "file": "ggml-base.bin"}),
+                             ("ok", self.model("ggml-base.bin")))
+        reqs = SERVER.requests_for(p)
+        self.assertEqual(len(reqs), 1, "the second call must not fetch")
+        self.assertEqual(reqs[0]["header_names"], ["Host", "Accept"])
+        self.assertEqual(reqs[0]["headers"]["accept"], "*/*")
+        self.assertEqual(reqs[0]["headers"]["host"], "localhost:%d" % SERVER.port)
+        self.assertEqual(reqs[0]["alpn"], "http/1.1")
+
+    def test_existing_target_is_answered_whatever_it_holds(self):
+        p = self.path("x")
+        SERVER.route(p, body=b"new content")
+        os.makedirs(os.path.join(self.models, "folder.bin"))
+        with open(self.model("empty.bin"), "wb"):
+            pass
+        with self.harness() as h:
+            for name in ["empty.bin", "folder.bin"]:
+                self.assertEqual(h.call("download_model", {"url": SERVER.url(p), "file": name}),
+                                 ("ok", self.model(name)))
+        self.assertEqual(self.read("empty.bin"), b"")
+        self.assertEqual(SERVER.requests_for(p), [])
+
+    def test_body_is_stored_as_sent(self):
+        raw = gzip.compress(pattern_bytes(50_000, seed=2))
+        pz = self.path("gz")
+        SERVER.route(pz, body=raw, headers={"Content-Encoding": "gzip", "Content-Type": "application/gzip"})
+        chunked = pattern_bytes(12_345, seed=3)
+        pc = self.path("chunked")
+        SERVER.route(pc, body=chunked, chunked=True, trailers={"X-Checksum": "abc"})
+        pe = self.path("empty")
+        SERVER.route(pe, body=b"")
+        with self.harness() as h:
+            self.assertEqual(h.call("download_model", {"url": SERVER.url(pz), "file": "z.bin"})[0], "ok")
+            self.assertEqual(h.call("download_model", {"url": SERVER.url(pc), "file": "c.bin"})[0], "ok")
+            self.assertEqual(h.call("download_model", {"url": SERVER.url(pe), "file": "e.bin"})[0], "ok")
+        self.assertEqual(self.read("z.bin"), raw, "no content decoding")
+        self.assertEqual(self.read("c.bin"), chunked, "trailers are not body")
+        self.assertEqual(self.read("e.bin"), b"")
+        self.assertEqual(self.listing(), ["c.bin", "e.bin", "z.bin"])
+        self.assertNotIn("accept-encoding", SERVER.requests_for(pz)[0]["headers"])
+
+    def test_files_are_created_under_the_umask(self):
+        p = self.path("m")
+        SERVER.route(p, body=b"abc")
+        with umask(0o027):
+            self.assertEqual(self.download(SERVER.url(p), "m.bin")[0], "ok")
+        self.assertEqual(stat.S_IMODE(os.stat(self.model("m.bin")).st_mode), 0o640)
+        self.assertEqual(stat.S_IMODE(os.stat(self.models).st_mode), 0o750)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.data, IDENT)).st_mode), 0o750)
+
+    def test_answer_replaces_invalid_utf8_of_the_path(self):
+        p = self.path("u")
+        SERVER.route(p, body=b"abc")
+        data = os.path.join(self.tmp, "d\udcffata")
+        status, value = self.download(SERVER.url(p), "u.bin", env={"XDG_DATA_HOME": data})
+        self.assertEqual(status, "ok")
+        self.assertEqual(value, os.path.join(self.tmp, "d\ufffdata", IDENT, "models", "u.bin"))
+        with open(os.path.join(os.fsencode(data), IDENT.encode(), b"models", b"u.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"abc")
+
+
+class StatusFailures(DownloadCase):
+    def test_status_outside_2xx_fails_with_code_and_phrase_and_no_partial_file(self):
+        cases = [(404, "download failed: HTTP 404 Not Found"),
+                 (500, "download failed: HTTP 500 Internal Server Error"),
+                 (403, "download failed: HTTP 403 Forbidden"),
+                 (599, "download failed: HTTP 599 <unknown status code>"),
+                 (477, "download failed: HTTP 477 <unknown status code>"),
+                 (304, "download failed: HTTP 304 Not Modified")]
+        with self.harness() as h:
+            for code, text in cases:
+                p = self.path("s%d" % code)
+                SERVER.route(p, status=code, body=b"" if code == 304 else b"error page")
+                self.assertEqual(h.call("download_model", {"url": SERVER.url(p), "file": "m.bin"}),
+                                 ("err", text))
+        self.assertEqual(self.listing(), [], "neither partial file nor target")
+
+    def test_redirect_statuses_without_location_or_unfollowed_are_final(self):
+        p = self.path("multi")
+        SERVER.route(p, status=300, location="/elsewhere")
+        q = self.path("noloc")
+        SERVER.route(q, status=302, body=b"moved, but nowhere")
+        with self.harness() as h:
+            self.assertEqual(h.call("download_model", {"url": SERVER.url(p), "file": "m.bin"}),
+                             ("err", "download failed: HTTP 300 Multiple Choices"))
+            self.assertEqual(h.call("download_model", {"url": SERVER.url(q), "file": "m.bin"}),
+                             ("err", "download failed: HTTP 302 Found"))
+        self.assertEqual(self.listing(), [])
+
+
+class Redirects(DownloadCase):
+    def chain(self, length, final_body):
+        stem = self.path("chain")
+        for i in range(length):
+            SERVER.route("%s/%d" % (stem, i), status=[301, 302, 303, 307, 308][i % 5],
+                         location="%s/%d" % (stem, i + 1))
+        SERVER.route("%s/%d" % (stem, length), body=final_body)
+        return SERVER.url(stem + "/0"), "%s/%d" % (stem, length)
+
+    def test_ten_redirects_are_followed_and_eleven_fail(self):
+        body = pattern_bytes(5000, seed=4)
+        ten, _ = self.chain(10, body)
+        eleven, end11 = self.chain(11, body)
+        with self.harness() as h:
+            self.assertEqual(h.call("download_model", {"url": ten, "file": "ten.bin"}),
+                             ("ok", self.model("ten.bin")))
+            self.assertEqual(h.call("download_model", {"url": eleven, "file": "eleven.bin"}),
+                             ("err", "Maximum (10) redirects followed"))
+        self.assertEqual(self.read("ten.bin"), body)
+        self.assertEqual(self.listing(), ["ten.bin"])
+        self.assertEqual(SERVER.requests_for(end11), [], "the eleventh redirect is not followed")
+
+    def test_credentials_stay_with_their_host_and_port_and_referer_follows(self):
+        other = HttpsServer(CA)
+        try:
+            body = b"model bytes"
+            start, same, cross, final = (self.path(s) for s in ("start", "same", "cross", "final"))
+            SERVER.route(start, location=same)
+            SERVER.route(same, location=SERVER.url(cross, host="127.0.0.1"))
+            SERVER.route(cross, location=other.url(final))
+            other.route(final, body=body)
+            url = SERVER.url(start, userinfo="us%40er:p%3Ass") + "#frag"
+            self.assertEqual(self.download(url, "m.bin", env={}), ("ok", self.model("m.bin")))
+            self.assertEqual(self.read("m.bin"), body)
+
+            auth = "Basic " + base64.b64encode(b"us@er:p:ss").decode()
+            r_start, r_same = SERVER.requests_for(start)[0], SERVER.requests_for(same)[0]
+            r_cross, r_final = SERVER.requests_for(cross)[0], other.requests_for(final)[0]
+            self.assertEqual(r_start["headers"].get("authorization"), auth)
+            self.assertNotIn("referer", r_start["headers"])
+            self.assertEqual(r_same["headers"].get("authorization"), auth, "same host and port keep it")
+            self.assertEqual(r_same["headers"].get("referer"), SERVER.url(start))
+            self.assertNotIn("authorization", r_cross["headers"], "another host must not get it")
+            self.assertEqual(r_cross["headers"].get("referer"), SERVER.url(same))
+            self.assertEqual(r_cross["headers"]["host"], "127.0.0.1:%d" % SERVER.port)
+            self.assertNotIn("authorization", r_final["headers"])
+            self.assertEqual(r_final["headers"].get("referer"), SERVER.url(cross, host="127.0.0.1"))
+        finally:
+            other.close()
+
+    def test_credentials_are_not_sent_to_another_port(self):
+        other = HttpsServer(CA)
+        try:
+            start, final = self.path("start"), self.path("final")
+            SERVER.route(start, location=other.url(final))
+            other.route(final, body=b"x")
+            self.assertEqual(self.download(SERVER.url(start, userinfo="u:p"), "m.bin")[0], "ok")
+            self.assertIn("authorization", SERVER.requests_for(start)[0]["headers"])
+            self.assertNotIn("authorization", other.requests_for(final)[0]["headers"])
+        finally:
+            other.close()
+
+    def test_redirect_to_plain_http_is_refused(self):
+        p = self.path("down")
+        SERVER.route(p, location="http://localhost:%d/plain" % SERVER.port)
+        self.assertEqual(self.download(SERVER.url(p), "m.bin"),
+                         ("err", "redirect to a non-https address refused"))
+        self.assertEqual(self.listing(), [])
+
+
+class BrokenTransfers(DownloadCase):
+    def test_break_off_keeps_what_arrived_and_next_attempt_starts_over(self):
+        first = pattern_bytes(100_000, seed=5)
+        p = self.path("cut")
+        SERVER.route(p, body=first, close_after=60_000)
+        with self.harness() as h:
+            self.assertEqual(h.call("download_model", {"url": SERVER.url(p), "file": "ggml-base.bin"}),
+                             ("err", "transfer closed with 40000 bytes remaining to read"))
+            self.assertEqual(self.listing(), ["ggml-base.part"])
+            self.assertEqual(self.read("ggml-base.part"), first[:60_000])
+
+            second = pattern_bytes(20_000, seed=6)
+            SERVER.route(p, body=second)
+            self.assertEqual(h.call("download_model", {"url": SERVER.url(p), "file": "ggml-base.bin"}),
+                             ("ok", self.model("ggml-base.bin")))
+        self.assertEqual(self.read("ggml-base.bin"), second, "emptied and written from the first byte")
+        self.assertEqual(self.listing(), ["ggml-base.bin"])
+
+    def test_break_off_before_any_body_leaves_an_emptied_partial_file(self):
+        os.makedirs(self.models)
+        with open(self.model("ggml-small.part"), "wb") as f:
+            f.write(b"stale bytes of an earlier attempt")
+        p = self.path("headers-only")
+        SERVER.route(p, body=pattern_bytes(5000, seed=12), close_after=0)
+        self.assertEqual(self.download(SERVER.url(p), "ggml-small.bin"),
+                         ("err", "transfer closed with 5000 bytes remaining to read"))
+        self.assertEqual(self.listing(), ["ggml-small.part"])
+        self.assertEqual(self.read("ggml-small.part"), b"")
+
+    def test_name_without_extension_uses_dot_part(self):
+        p = self.path("model")
+        body = pattern_bytes(10_000, seed=7)
+        SERVER.route(p, body=body, close_after=1000)
+        with self.harness() as h:
+            self.assertEqual(h.call("download_model", {"url": SERVER.url(p), "file": "model"})[0], "err")
+            self.assertEqual(self.listing(), ["model.part"])
+            SERVER.route(p, body=body)
+            self.assertEqual(h.call("download_model", {"url": SERVER.url(p), "file": "model"}),
+                             ("ok", self.model("model")))
+        self.assertEqual(self.listing(), ["model"])
+
+    def test_unreachable_server_gives_the_client_text(self):
+        status, text = self.download("https://localhost:1/m.bin", "m.bin")
+        self.assertEqual(status, "err")
+        self.assertRegex(text, r"^Failed to connect to localhost port 1 after \d+ ms: ")
+        self.assertEqual(self.listing(), [])
+
+
+class AddressAndNameRules(DownloadCase):
+    def test_normalised_addresses_pass_and_others_fail_before_any_folder(self):
+        p = self.path("ok.bin")
+        SERVER.route(p, body=b"ok")
+        with self.harness() as h:
+            refused = [("http://localhost:%d%s" % (SERVER.port, p), "model download must use https"),
+                       ("https://sub.localhost:%d%s" % (SERVER.port, p), "model download host not allowed"),
+                       ("https://localhost.:%d%s" % (SERVER.port, p), "model download host not allowed"),
+                       ("https://127.0.0.1:%d%s" % (SERVER.port, p), "model download host not allowed"),
+                       ("https://[::1]:%d%s" % (SERVER.port, p), "model download host not allowed"),
+                       ("localhost%s" % p, "invalid URL"),
+                       ("https://localhost:%d0%s" % (SERVER.port, p), "invalid URL")]
+            for url, text in refused:
+                self.assertEqual(h.call("download_model", {"url": url, "file": "ok.bin"}), ("err", text), url)
+            self.assertFalse(os.path.exists(self.data), "nothing is created for a refused address")
+            for i, url in enumerate(["HTTPS://LocalHost:%d%s" % (SERVER.port, p),
+                                     "https:localhost:%d%s" % (SERVER.port, p),
+                                     "https://LOCAL%%48OST:%d%s" % (SERVER.port, p)]):
+                self.assertEqual(h.call("download_model", {"url": url, "file": "ok%d.bin" % i}),
+                                 ("ok", self.model("ok%d.bin" % i)), url)
+        self.assertEqual(len(SERVER.requests_for(p)), 3)
+
+    def test_folder_parts_of_the_name_are_dropped(self):
+        p = self.path("tiny")
+        SERVER.route(p, body=b"tiny model")
+        with self.harness() as h:
+            for name in ["models/../ggml-tiny.bin", "/tmp/ggml-tiny.bin", "ggml-tiny.bin/", "a/ggml-tiny.bin/."]:
+                self.assertEqual(h.call("download_model", {"url": SERVER.url(p), "file": name}),
+                                 ("ok", self.model("ggml-tiny.bin")), name)
+                self.assertEqual(self.listing(), ["ggml-tiny.bin"], name)
+                os.remove(self.model("ggml-tiny.bin"))
+        self.assertEqual(len(SERVER.requests_for(p)), 4)
+
+    def test_names_without_a_file_name_fail_after_the_folder_exists(self):
+        p = self.path("none")
+        SERVER.route(p, body=b"x")
+        with self.harness() as h:
+            for name in ["", ".", "..", "/", "a/.."]:
+                self.assertEqual(h.call("download_model", {"url": SERVER.url(p), "file": name}),
+                                 ("err", "invalid file name"), name)
+        self.assertEqual(self.listing(), [])
+        self.assertEqual(SERVER.requests_for(p), [])
+
+    def test_nul_byte_in_the_name(self):
+        p = self.path("nul")
+        SERVER.route(p, body=b"x")
+        self.assertEqual(self.download(SERVER.url(p), "a\u0000b.bin"),
+                         ("err", "file name contained an unexpected NUL byte"))
+        self.assertEqual(self.listing(), [])
+
+    def test_argument_errors(self):
+        with self.harness() as h:
+            self.assertEqual(h.call("download_model", {"file": "m.bin"}),
+                             ("err", "invalid args `url` for command `download_model`: "
+                                     "command download_model missing required key url"))
+            self.assertEqual(h.call("download_model", {"url": "https://localhost/x", "file": 5}),
+                             ("err", "invalid args `file` for command `download_model`: "
+                                     "invalid type: integer `5`, expected a string"))
+        self.assertFalse(os.path.exists(self.data))
+
+    def test_folder_that_cannot_be_made_gives_the_os_error(self):
+        blocker = os.path.join(self.tmp, "file")
+        with open(blocker, "w") as f:
+            f.write("x")
+        self.assertEqual(self.download(SERVER.url("/x"), "m.bin", env={"XDG_DATA_HOME": blocker}),
+                         ("err", "Not a directory (os error 20)"))
+
+
+class Trust(DownloadCase):
+    def test_server_of_an_unknown_root_is_refused(self):
+        other_ca = TestCA("Unknown Root")
+        stranger = HttpsServer(other_ca)
+        try:
+            p = self.path("m")
+            stranger.route(p, body=b"x")
+            text = "SSL certificate problem: unable to get local issuer certificate"
+            self.assertEqual(self.download(stranger.url(p), "m.bin"), ("err", text))
+            # OpenSSL's own environment does not add trust either.
+            env = {"SSL_CERT_FILE": other_ca.cert, "SSL_CERT_DIR": other_ca.dir,
+                   "CURL_CA_BUNDLE": other_ca.cert}
+            self.assertEqual(self.download(stranger.url(p), "m.bin", env=env), ("err", text))
+            self.assertEqual(stranger.requests_for(p), [])
+            self.assertEqual(self.listing(), [])
+        finally:
+            stranger.close()
+            other_ca.cleanup()
+
+    def test_system_trust_store_is_not_consulted(self):
+        # In a private mount namespace the system's bundle and certificate folder are replaced
+        # by ones that trust the stranger's root; the download must still refuse it.
+        probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"],
+                               capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("mount namespaces are not available: %s" % probe.stderr.decode().strip())
+        other_ca = TestCA("Stranger Root")
+        stranger = HttpsServer(other_ca)
+        try:
+            p = self.path("m")
+            stranger.route(p, body=b"x")
+            store = os.path.join(self.tmp, "certs")
+            os.makedirs(store)
+            shutil.copy(other_ca.cert, os.path.join(store, "ca-certificates.crt"))
+            shutil.copy(other_ca.cert, os.path.join(store, "stranger.pem"))
+            subprocess.run(["openssl", "rehash", store], check=True, capture_output=True)
+            script = ('mount --bind "$1" /etc/ssl/certs && shift && exec "$@"')
+            line = json.dumps({"id": 1, "cmd": "download_model",
+                               "args": {"url": stranger.url(p), "file": "m.bin"}}) + "\n"
+            env = dict(os.environ, XDG_DATA_HOME=self.data)
+            run = subprocess.run(
+                ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", store,
+                 "curl", "-s", "--http1.1", "-o", "/dev/null", "-w", "%{http_code}", stranger.url(p)],
+                capture_output=True, env=env, timeout=60)
+            self.assertEqual(run.stdout, b"200", "the replaced store must trust the stranger for curl")
+            run = subprocess.run(
+                ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", store,
+                 harness_path(), "--allowed-model-host", "localhost", "--extra-root-ca", CA.cert],
+                input=line.encode(), capture_output=True, env=env, timeout=60)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(json.loads(run.stdout), {
+                "id": 1, "err": "SSL certificate problem: unable to get local issuer certificate"})
+            self.assertEqual(len(stranger.requests_for(p)), 1, "only curl's own request")
+        finally:
+            stranger.close()
+            other_ca.cleanup()
+
+    def test_test_root_is_not_built_in(self):
+        p = self.path("m")
+        SERVER.route(p, body=b"x")
+        self.assertEqual(self.download(SERVER.url(p), "m.bin", trust=False),
+                         ("err", "SSL certificate problem: unable to get local issuer certificate"))
+
+
+class Proxies(DownloadCase):
+    def setUp(self):
+        super().setUp()
+        self.proxy = ConnectProxy()
+
+    def tearDown(self):
+        self.proxy.close()
+        super().tearDown()
+
+    def fetch(self, env):
+        p = self.path("m")
+        body = pattern_bytes(70_000, seed=8)
+        SERVER.route(p, body=body)
+        name = "m%d.bin" % self._n
+        self.assertEqual(self.download(SERVER.url(p), name, env=env), ("ok", self.model(name)))
+        self.assertEqual(self.read(name), body)
+
+    def tunnels(self):
+        return [t for t in self.proxy.connects() if t == "CONNECT localhost:%d HTTP/1.1" % SERVER.port]
+
+    def test_https_proxy_carries_the_request(self):
+        self.fetch({"HTTPS_PROXY": self.proxy.url})
+        self.assertEqual(len(self.tunnels()), 1)
+
+    def test_upper_case_wins_over_lower_case(self):
+        self.fetch({"HTTPS_PROXY": self.proxy.url, "https_proxy": "http://127.0.0.1:1"})
+        self.assertEqual(len(self.tunnels()), 1)
+
+    def test_lower_case_and_all_proxy_are_fallbacks(self):
+        self.fetch({"https_proxy": self.proxy.url})
+        self.fetch({"ALL_PROXY": self.proxy.url})
+        self.fetch({"all_proxy": self.proxy.url})
+        self.assertEqual(len(self.tunnels()), 3)
+
+    def test_no_proxy_bypasses_it(self):
+        self.fetch({"HTTPS_PROXY": self.proxy.url, "NO_PROXY": "localhost"})
+        self.fetch({"HTTPS_PROXY": self.proxy.url, "NO_PROXY": "localhost", "no_proxy": "elsewhere.example"})
+        self.fetch({"HTTPS_PROXY": self.proxy.url, "no_proxy": "localhost"})
+        self.assertEqual(self.proxy.connects(), [])
+
+
+class SameTargetAtOnce(DownloadCase):
+    def test_two_downloads_of_one_file_leave_one_complete_file(self):
+        body = pattern_bytes(400_000, seed=9)
+        p = self.path("same")
+        second_request = threading.Event()
+        # The first answer stalls halfway until a second request comes in (or 1.5 s pass).
+        SERVER.route(p, body=body, gate=(200_000, second_request, 1.5))
+        watcher = threading.Thread(
+            target=lambda: (SERVER.cv.acquire(), SERVER.cv.wait_for(lambda: len(
+                [r for r in SERVER.requests if r["path"] == p]) >= 2, 3), second_request.set(),
+                SERVER.cv.release()), daemon=True)
+        watcher.start()
+        with self.harness() as h:
+            ids = [h.send("download_model", {"url": SERVER.url(p), "file": "same.bin"}) for _ in range(2)]
+            answers = [h.answer(i) for i in ids]
+        self.assertEqual(answers, [{"id": i, "ok": self.model("same.bin")} for i in ids])
+        self.assertEqual(self.read("same.bin"), body)
+        self.assertEqual(self.listing(), ["same.bin"])
+        self.assertEqual(len(SERVER.requests_for(p)), 1, "the second waits and finds the file")
+
+    def test_targets_sharing_a_partial_file_do_not_mix(self):
+        a, b = pattern_bytes(300_000, seed=10), pattern_bytes(300_000, seed=11)
+        pa, pb = self.path("a"), self.path("b")
+        gate = threading.Event()
+        SERVER.route(pa, body=a, gate=(100_000, gate, 0.7))
+        SERVER.route(pb, body=b, gate=(100_000, gate, 0.7))
+        with self.harness() as h:
+            ia = h.send("download_model", {"url": SERVER.url(pa), "file": "shared.bin"})
+            ib = h.send("download_model", {"url": SERVER.url(pb), "file": "shared"})
+            self.assertEqual(h.answer(ia), {"id": ia, "ok": self.model("shared.bin")})
+            self.assertEqual(h.answer(ib), {"id": ib, "ok": self.model("shared")})
+        self.assertEqual(self.read("shared.bin"), a)
+        self.assertEqual(self.read("shared"), b)
+        self.assertEqual(self.listing(), ["shared", "shared.bin"])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
