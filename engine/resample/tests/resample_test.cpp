@@ -248,7 +248,7 @@ TEST(Resample, ConstantKeepsItsLevelAfterTheSilentLeadIn) {
     ASSERT_GT(out.size(), edge);
     // Early outputs see the silence before the recording.
     EXPECT_GT(std::abs(out[0] - 0.25f), 0.01f);
-    for (std::size_t j = edge; j < out.size(); ++j) ASSERT_NEAR(out[j], 0.25f, 2e-6f) << j;
+    for (std::size_t j = edge; j < out.size(); ++j) ASSERT_NEAR(out[j], 0.25f, 1e-6f) << j;
   }
 }
 
