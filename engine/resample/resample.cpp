@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <numeric>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -15,37 +16,105 @@ constexpr int kTaps = 256;
 constexpr int kHalf = kTaps / 2;
 // Sub-filters between two neighbouring input positions.
 constexpr int kPhases = 256;
-constexpr double kPhaseStep = 1.0 / kPhases;
 constexpr float kCutoff = 0.95f;
 
+// Output j stands for input position (j+1)·rate/16000 − 1 + 1/256. Kept as an exact fraction
+// over kDen so that the integer part and the sub-filter never suffer rounding:
+// numerator = (j+1)·rate·256 − 255·16000.
+constexpr long long kDen = 256LL * TARGET_SAMPLE_RATE;
+constexpr long long kLead = 255LL * TARGET_SAMPLE_RATE;
+
+// Rates whose positions repeat within this many outputs get one ready interpolated filter per
+// repeating position (44.1 kHz: 160, 48 kHz: 1, 11.025 kHz: 640).
+constexpr long long kMaxPeriod = 1024;
+// Outputs that share a filter are computed together, so each filter load serves them all.
+constexpr int kBlock = 8;
 // Below this many outputs per thread, starting a thread costs more than it saves.
 constexpr std::size_t kOutputsPerThread = 16384;
 
-// Sub-filter k holds the taps for a position k/256 past an input index n, against the inputs
-// n-127 .. n+128 (tap m weighs input n-127+m). Each row sums to 1.
-std::vector<float> build_table(float cutoff) {
-  constexpr float kPi = 3.14159265358979323846f;
-  constexpr float a0 = 0.35875f, a1 = 0.48829f, a2 = 0.14128f, a3 = 0.01168f;
-  std::vector<float> table(static_cast<std::size_t>(kPhases) * kTaps);
-  for (int k = 0; k < kPhases; ++k) {
-    float* row = table.data() + static_cast<std::size_t>(k) * kTaps;
-    const float frac = static_cast<float>(k) / kPhases;
-    float sum = 0.0f;
-    for (int m = 0; m < kTaps; ++m) {
-      // Distance from the wanted position to the input this tap weighs.
-      const float x = frac + static_cast<float>(kHalf - 1 - m);
-      const float sinc = x == 0.0f ? cutoff : std::sin(kPi * cutoff * x) / (kPi * x);
-      // The window spans [-128, 128] around the wanted position.
-      const float u = (x + static_cast<float>(kHalf)) / static_cast<float>(kTaps);
-      const float bh = a0 - a1 * std::cos(2.0f * kPi * u) + a2 * std::cos(4.0f * kPi * u) -
-                       a3 * std::cos(6.0f * kPi * u);
-      row[m] = sinc * bh * bh;
-      sum += row[m];
-    }
-    for (int m = 0; m < kTaps; ++m) row[m] /= sum;
+struct Position {
+  long long n;  // integer part
+  int k;        // lower sub-filter
+  long long rest;  // interpolation weight towards sub-filter k+1, in 1/16000
+};
+
+Position position_of(std::size_t j, std::uint32_t rate) {
+  const long long num = static_cast<long long>(j + 1) * rate * kPhases - kLead;
+  long long n = num / kDen;
+  long long r = num % kDen;
+  if (r < 0) {
+    r += kDen;
+    --n;
   }
-  return table;
+  return Position{n, static_cast<int>(r / TARGET_SAMPLE_RATE), r % TARGET_SAMPLE_RATE};
 }
+
+float weight_of(const Position& p) {
+  return static_cast<float>(p.rest) / static_cast<float>(TARGET_SAMPLE_RATE);
+}
+
+// Sub-filter k holds the taps for a position k/256 past an input index n, against the inputs
+// n-127 .. n+128 (tap m weighs input n-127+m). The row sums to 1. Going from one tap to the
+// next turns every angle by a fixed step, so the sines and cosines come from rotations (in
+// double, exact to far below the taps' f32 precision) instead of one library call per tap.
+void build_row(float cutoff, int k, float* row) {
+  constexpr double kPi = 3.14159265358979323846;
+  constexpr double a0 = 0.35875, a1 = 0.48829, a2 = 0.14128, a3 = 0.01168;
+  const double fc = cutoff;
+  // Distance from the wanted position to the input of tap 0; each later tap is one closer.
+  const double x0 = static_cast<double>(k) / kPhases + (kHalf - 1);
+  // sin(pi·fc·x) for the sinc, cos(2·pi·u) for the window, u = (x + 128)/256 over [0, 1].
+  const double step_s = kPi * fc, step_w = 2.0 * kPi / kTaps;
+  const double cs = std::cos(step_s), ss = std::sin(step_s);
+  const double cw = std::cos(step_w), sw = std::sin(step_w);
+  double sin_s = std::sin(kPi * fc * x0), cos_s = std::cos(kPi * fc * x0);
+  const double phi0 = 2.0 * kPi * (x0 + kHalf) / kTaps;
+  double cos_w = std::cos(phi0), sin_w = std::sin(phi0);
+  float sum = 0.0f;
+  for (int m = 0; m < kTaps; ++m) {
+    const double x = x0 - m;
+    const double sinc = x == 0.0 ? fc : sin_s / (kPi * x);
+    const double c1 = cos_w;
+    const double c2 = 2.0 * c1 * c1 - 1.0;
+    const double c3 = c1 * (2.0 * c2 - 1.0);
+    const double bh = a0 - a1 * c1 + a2 * c2 - a3 * c3;
+    row[m] = static_cast<float>(sinc * bh * bh);
+    sum += row[m];
+    // Both angles decrease by one step.
+    const double s_next = sin_s * cs - cos_s * ss, c_next = cos_s * cs + sin_s * ss;
+    sin_s = s_next;
+    cos_s = c_next;
+    const double w_next = cos_w * cw + sin_w * sw, ws_next = sin_w * cw - cos_w * sw;
+    cos_w = w_next;
+    sin_w = ws_next;
+  }
+  for (int m = 0; m < kTaps; ++m) row[m] /= sum;
+}
+
+// The sub-filter table, built row by row as the positions need them.
+class Table {
+ public:
+  explicit Table(float cutoff)
+      : cutoff_(cutoff), rows_(static_cast<std::size_t>(kPhases) * kTaps), built_(kPhases, 0) {}
+
+  const float* row(int k) {
+    float* r = rows_.data() + static_cast<std::size_t>(k) * kTaps;
+    if (!built_[k]) {
+      build_row(cutoff_, k, r);
+      built_[k] = 1;
+    }
+    return r;
+  }
+  void build_all() {
+    for (int k = 0; k < kPhases; ++k) row(k);
+  }
+  const float* data() const { return rows_.data(); }
+
+ private:
+  float cutoff_;
+  std::vector<float> rows_;
+  std::vector<char> built_;
+};
 
 typedef float v8 __attribute__((vector_size(32)));
 
@@ -57,6 +126,20 @@ inline v8 load8(const float* p) {
 
 inline float lanes_sum(v8 v) {
   return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
+}
+
+// R outputs that share one filter: out[r] = h · xs[r]. Each output has one accumulator, so its
+// value is the same whatever R it was computed with.
+template <int R>
+inline void dot_shared(const float* h, const float* const* xs, float* out) {
+  v8 acc[R];
+  for (int r = 0; r < R; ++r) acc[r] = v8{};
+  for (int m = 0; m < kTaps; m += 8) {
+    const v8 hv = load8(h + m);
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) acc[r] += hv * load8(xs[r] + m);
+  }
+  for (int r = 0; r < R; ++r) out[r] = lanes_sum(acc[r]);
 }
 
 // Four accumulators keep enough multiply-adds in flight to hide their latency.
@@ -90,57 +173,134 @@ inline void dot2(const float* ha, const float* xa, const float* hb, const float*
 }
 
 struct Job {
-  const float* table;
   const float* in;
-  std::size_t in_len;
-  double t;
+  long long len;
+  std::uint32_t rate;
   float* out;
+  std::size_t count;
+  // Repeating positions: one filter of 256 taps per position in the period, plus the weight
+  // of input n+129, which only the positions between sub-filter 255 and the next input's
+  // sub-filter 0 reach.
+  long long period = 0;
+  long long stride = 0;  // input values between two outputs one period apart
+  const float* filters = nullptr;
+  const float* extra = nullptr;
+  // Otherwise: the whole table, two sub-filters per output.
+  const float* table = nullptr;
 };
 
-// Output j is the filtered signal at input position (j+1)·t − 1 + 1/256, interpolated linearly
-// between the two nearest sub-filters.
-inline float one_output(const Job& job, std::size_t j, const float* window_base, long long origin) {
-  const double p = static_cast<double>(j + 1) * job.t - 1.0 + kPhaseStep;
-  const double whole = std::floor(p);
-  const long long n = static_cast<long long>(whole);
-  // Both steps are exact in binary floating point, so 0 <= s < 256.
-  const double s = (p - whole) * kPhases;
-  const int k = static_cast<int>(s);
-  const float w = static_cast<float>(s - k);
-  // window_base stands for input index `origin`; the taps start at n-127.
-  const float* x = window_base + (n - (kHalf - 1) - origin);
-  const float* ha = job.table + static_cast<std::size_t>(k) * kTaps;
-  if (w == 0.0f) return dot(ha, x);
-  float ya, yb;
-  if (k + 1 < kPhases) {
-    dot2(ha, x, ha + kTaps, x, ya, yb);
-  } else {
-    // The next sub-filter is the first one of the following input position.
-    dot2(ha, x, job.table, x + 1, ya, yb);
+// Inputs n-127 .. n+129 for one output, with silence outside the recording.
+struct Window {
+  float values[kTaps + 1];
+  const float* fill(const Job& job, long long n) {
+    const long long first = n - (kHalf - 1);
+    if (first >= 0 && first + kTaps < job.len) return job.in + first;
+    for (long long i = 0; i <= kTaps; ++i) {
+      const long long idx = first + i;
+      values[i] = (idx >= 0 && idx < job.len) ? job.in[idx] : 0.0f;
+    }
+    return values;
   }
-  return ya + w * (yb - ya);
+};
+
+template <int R>
+inline void shared_outputs(const Job& job, const float* h, float e, const float* const* xs,
+                           std::size_t j, std::size_t gap) {
+  float y[R];
+  dot_shared<R>(h, xs, y);
+  if (e != 0.0f) {
+    for (int r = 0; r < R; ++r) y[r] += e * xs[r][kTaps];
+  }
+  for (int r = 0; r < R; ++r) job.out[j + r * gap] = y[r];
+}
+
+// Blocks of period × kBlock outputs: for each position in the period, the kBlock outputs one
+// period apart share its filter. Outputs past the end are skipped, and those whose filter
+// reaches before the recording are computed alone over a window padded with silence.
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+void run_periodic(const Job& job, std::size_t b_begin, std::size_t b_end) {
+  const std::size_t period = static_cast<std::size_t>(job.period);
+  Window win;
+  for (std::size_t b = b_begin; b < b_end; ++b) {
+    const std::size_t j0 = b * period * kBlock;
+    for (std::size_t phase = 0; phase < period && j0 + phase < job.count; ++phase) {
+      const std::size_t j = j0 + phase;
+      const float* h = job.filters + phase * kTaps;
+      const float e = job.extra[phase];
+      const long long n = position_of(j, job.rate).n;
+      const int r_end =
+          static_cast<int>(std::min<std::size_t>(kBlock, (job.count - 1 - j) / period + 1));
+      int r = 0;
+      for (; r < r_end && n + r * job.stride < kHalf - 1; ++r) {
+        const float* x = win.fill(job, n + r * job.stride);
+        shared_outputs<1>(job, h, e, &x, j + r * period, period);
+      }
+      static_assert(kBlock == 8, "the cases below cover 1 to kBlock outputs");
+      const float* xs[kBlock];
+      for (int i = r; i < r_end; ++i) xs[i - r] = job.in + (n - (kHalf - 1) + i * job.stride);
+      const std::size_t jr = j + r * period;
+      switch (r_end - r) {
+        case 8: shared_outputs<8>(job, h, e, xs, jr, period); break;
+        case 7: shared_outputs<7>(job, h, e, xs, jr, period); break;
+        case 6: shared_outputs<6>(job, h, e, xs, jr, period); break;
+        case 5: shared_outputs<5>(job, h, e, xs, jr, period); break;
+        case 4: shared_outputs<4>(job, h, e, xs, jr, period); break;
+        case 3: shared_outputs<3>(job, h, e, xs, jr, period); break;
+        case 2: shared_outputs<2>(job, h, e, xs, jr, period); break;
+        case 1: shared_outputs<1>(job, h, e, xs, jr, period); break;
+        default: break;
+      }
+    }
+  }
 }
 
 __attribute__((target_clones("arch=x86-64-v3", "default")))
-void run_range(const Job& job, std::size_t j_begin, std::size_t j_end) {
-  const long long len = static_cast<long long>(job.in_len);
+void run_general(const Job& job, std::size_t j_begin, std::size_t j_end) {
+  Window win;
   for (std::size_t j = j_begin; j < j_end; ++j) {
-    const double p = static_cast<double>(j + 1) * job.t - 1.0 + kPhaseStep;
-    const long long n = static_cast<long long>(std::floor(p));
-    const long long first = n - (kHalf - 1);
-    const long long last = n + kHalf + 1;  // the following position's sub-filter reaches here
-    if (first >= 0 && last < len) {
-      job.out[j] = one_output(job, j, job.in, 0);
+    const Position p = position_of(j, job.rate);
+    const float w = weight_of(p);
+    const float* x = win.fill(job, p.n);
+    const float* ha = job.table + static_cast<std::size_t>(p.k) * kTaps;
+    if (w == 0.0f) {
+      job.out[j] = dot(ha, x);
+      continue;
+    }
+    float ya, yb;
+    if (p.k + 1 < kPhases) {
+      dot2(ha, x, ha + kTaps, x, ya, yb);
     } else {
-      // Near the start the filter reaches before the recording, where the signal is silence.
-      float window[kTaps + 1];
-      for (long long i = 0; i <= kTaps; ++i) {
-        const long long idx = first + i;
-        window[i] = (idx >= 0 && idx < len) ? job.in[idx] : 0.0f;
-      }
-      job.out[j] = one_output(job, j, window, first);
+      // The next sub-filter is the first one of the following input position.
+      dot2(ha, x, job.table, x + 1, ya, yb);
+    }
+    job.out[j] = ya + w * (yb - ya);
+  }
+}
+
+// Runs body(begin, end) over [0, count) split into at most `threads` pieces.
+template <class F>
+void split(std::size_t count, unsigned threads, F body) {
+  if (threads <= 1 || count < 2) {
+    body(std::size_t{0}, count);
+    return;
+  }
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, count));
+  const std::size_t per = (count + threads - 1) / threads;
+  std::vector<std::thread> workers;
+  workers.reserve(threads - 1);
+  for (unsigned w = 1; w < threads; ++w) {
+    const std::size_t b = std::min(count, w * per);
+    const std::size_t e = std::min(count, b + per);
+    if (b == e) break;
+    try {
+      workers.emplace_back([&body, b, e] { body(b, e); });
+    } catch (const std::system_error&) {
+      // No thread to be had: this one does the share itself.
+      body(b, e);
     }
   }
+  body(std::size_t{0}, std::min(count, per));
+  for (auto& w : workers) w.join();
 }
 
 Result<std::vector<float>> resample(std::span<const float> mono, std::uint32_t sample_rate,
@@ -151,52 +311,71 @@ Result<std::vector<float>> resample(std::span<const float> mono, std::uint32_t s
 
   const double ratio = static_cast<double>(TARGET_SAMPLE_RATE) / sample_rate;
   const double t = static_cast<double>(sample_rate) / TARGET_SAMPLE_RATE;
-  const double ceil_t = std::ceil(t);
+  const double lead = 129.0 + std::ceil(t);
   const double n_in = static_cast<double>(mono.size());
-  const double lead = 129.0 + ceil_t;
   if (n_in <= lead) return std::vector<float>{};
   const std::size_t count = static_cast<std::size_t>(std::ceil((n_in - lead) / t));
 
   // Why the last output's taps stay inside the recording: count < (N − 129 − ceil t)/t + 1
   // (plus a rounding error far below 1/256), so its position is below
   // N − 130 − (ceil t − t) + 1/256 < N − 129, its integer part n is at most N − 130, and the
-  // highest input the two sub-filters read, n + 129, is at most N − 1. Checked here all the same.
-  {
-    const double p_last = static_cast<double>(count) * t - 1.0 + kPhaseStep;
-    const long long n_last = static_cast<long long>(std::floor(p_last));
-    VZ_CHECK(n_last + kHalf + 1 < static_cast<long long>(mono.size()),
-             "resampler: the last output would read past the recording");
-  }
+  // highest input any output reads, n + 129, is at most N − 1. Checked here all the same.
+  VZ_CHECK(position_of(count - 1, sample_rate).n + kHalf + 1 < static_cast<long long>(mono.size()),
+           "resampler: the last output would read past the recording");
 
   float cutoff = kCutoff;
   if (ratio < 1.0) cutoff *= static_cast<float>(ratio);
-  const std::vector<float> table = build_table(cutoff);
+  Table table(cutoff);
 
   std::vector<float> out(count);
-  const Job job{table.data(), mono.data(), mono.size(), t, out.data()};
+  Job job;
+  job.in = mono.data();
+  job.len = static_cast<long long>(mono.size());
+  job.rate = sample_rate;
+  job.out = out.data();
+  job.count = count;
 
-  unsigned threads = max_threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : max_threads;
-  threads = static_cast<unsigned>(
-      std::min<std::size_t>(threads, std::max<std::size_t>(1, count / kOutputsPerThread)));
-  if (threads <= 1) {
-    run_range(job, 0, count);
-  } else {
-    const std::size_t per = (count + threads - 1) / threads;
-    std::vector<std::thread> workers;
-    workers.reserve(threads - 1);
-    for (unsigned w = 1; w < threads; ++w) {
-      const std::size_t b = std::min(count, w * per);
-      const std::size_t e = std::min(count, b + per);
-      try {
-        workers.emplace_back([&job, b, e] { run_range(job, b, e); });
-      } catch (const std::system_error&) {
-        // No thread to be had: this one does the share itself.
-        run_range(job, b, e);
-      }
-    }
-    run_range(job, 0, std::min(count, per));
-    for (auto& w : workers) w.join();
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(
+      max_threads == 0 ? hw : max_threads, std::max<std::size_t>(1, count / kOutputsPerThread)));
+
+  const long long step = static_cast<long long>(sample_rate) * kPhases;
+  const long long period = kDen / std::gcd(step, kDen);
+  if (period > kMaxPeriod) {
+    table.build_all();
+    job.table = table.data();
+    split(count, threads, [&job](std::size_t b, std::size_t e) { run_general(job, b, e); });
+    return out;
   }
+
+  // One filter per repeating position: the two nearest sub-filters interpolated ahead of time.
+  std::vector<float> filters(static_cast<std::size_t>(period) * kTaps);
+  std::vector<float> extra(static_cast<std::size_t>(period), 0.0f);
+  for (long long ph = 0; ph < period; ++ph) {
+    const Position p = position_of(static_cast<std::size_t>(ph), sample_rate);
+    const float w = weight_of(p);
+    float* h = filters.data() + ph * kTaps;
+    const float* ha = table.row(p.k);
+    if (w == 0.0f) {
+      std::copy(ha, ha + kTaps, h);
+    } else if (p.k + 1 < kPhases) {
+      const float* hb = table.row(p.k + 1);
+      for (int m = 0; m < kTaps; ++m) h[m] = ha[m] + w * (hb[m] - ha[m]);
+    } else {
+      // Sub-filter 0 of the next input position starts one input later.
+      const float* hb = table.row(0);
+      for (int m = 0; m < kTaps; ++m) h[m] = ha[m] + w * ((m > 0 ? hb[m - 1] : 0.0f) - ha[m]);
+      extra[static_cast<std::size_t>(ph)] = w * hb[kTaps - 1];
+    }
+  }
+  job.period = period;
+  job.stride = period * sample_rate / TARGET_SAMPLE_RATE;
+  job.filters = filters.data();
+  job.extra = extra.data();
+
+  const std::size_t block = static_cast<std::size_t>(period) * kBlock;
+  const std::size_t blocks = (count + block - 1) / block;
+  split(blocks, threads, [&job](std::size_t b, std::size_t e) { run_periodic(job, b, e); });
   return out;
 }
 

@@ -152,8 +152,10 @@ TEST(Resample, SixteenKilohertzPassesEveryBitThrough) {
 }
 
 TEST(Resample, MatchesTheWindowedSincEvaluatedDirectly) {
-  const auto in = noise(3000, 3);
-  for (std::uint32_t rate : {8000u, 22050u, 44100u, 48000u, 96000u}) {
+  // Long enough for every rate to fill whole runs of outputs that share a filter; 44101 Hz
+  // positions never repeat within a short span.
+  const auto in = noise(8000, 3);
+  for (std::uint32_t rate : {8000u, 11025u, 22050u, 44100u, 44101u, 48000u, 96000u}) {
     SCOPED_TRACE(rate);
     const auto out = run(in, rate);
     ASSERT_EQ(out.size(), expected_count(in.size(), rate));
@@ -253,14 +255,16 @@ TEST(Resample, ConstantKeepsItsLevelAfterTheSilentLeadIn) {
 }
 
 TEST(Resample, ThreadsGiveTheSameBits) {
-  const auto in = noise(44100 * 20 + 17, 11);
-  const auto one = run(in, 44100, 1);
-  ASSERT_EQ(one.size(), expected_count(in.size(), 44100));
-  for (unsigned threads : {0u, 3u, 7u}) {
-    SCOPED_TRACE(threads);
-    const auto many = run(in, 44100, threads);
-    ASSERT_EQ(many.size(), one.size());
-    EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(float)), 0);
+  for (std::uint32_t rate : {44100u, 44101u, 48000u}) {
+    const auto in = noise(rate * 20 + 17, 11);
+    const auto one = run(in, rate, 1);
+    ASSERT_EQ(one.size(), expected_count(in.size(), rate));
+    for (unsigned threads : {0u, 3u, 7u}) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz, " << threads << " threads");
+      const auto many = run(in, rate, threads);
+      ASSERT_EQ(many.size(), one.size());
+      EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(float)), 0);
+    }
   }
 }
 
