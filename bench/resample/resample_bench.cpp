@@ -78,38 +78,47 @@ int main() {
               peakn / 1e9, hw);
   // Two sub-filters of 256 taps and one interpolation step per output.
   const double fma_per_output = 2.0 * 256.0 + 1.0;
-  std::printf(
-      "%-7s %6s %10s | %9s %9s %9s | %9s %9s | %8s %8s %8s %8s\n", "rate", "secs", "outputs",
-      "ours[1]", "ours[n]", "soxr", "limit[1]", "limit[n]", "1/soxr", "n/soxr", "1/lim1", "n/limn");
-  for (unsigned rate : {44100u, 48000u}) {
-    for (int seconds : {1, 60, 600}) {
-      const auto in = noise(static_cast<std::size_t>(rate) * seconds);
-      const int reps = seconds == 1 ? 20 : seconds == 60 ? 5 : 2;
-      std::size_t outputs = 0;
-      const double ours1 = best_seconds(reps, [&] {
-        outputs = vz::engine::resample_to_target(in, rate, 1).value().size();
-      });
-      const double oursn = best_seconds(reps, [&] {
-        outputs = vz::engine::resample_to_target(in, rate).value().size();
-      });
-      std::vector<float> sox_out(in.size() * 16000 / rate + 1024);
-      std::size_t sox_done = 0;
-      const double sox = best_seconds(reps, [&] {
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        const soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
-        const soxr_runtime_spec_t rt = soxr_runtime_spec(1);
-        std::size_t idone = 0;
-        const soxr_error_t e = soxr_oneshot(rate, 16000, 1, in.data(), in.size(), &idone, sox_out.data(),
-                                            sox_out.size(), &sox_done, &io, &q, &rt);
-        if (e) std::fprintf(stderr, "soxr: %s\n", e);
-      });
-      const double lim1 = static_cast<double>(outputs) * fma_per_output / peak1;
-      const double limn = static_cast<double>(outputs) * fma_per_output / peakn;
-      std::printf("%-7u %6d %10zu | %8.2fms %8.2fms %8.2fms | %8.2fms %8.2fms | %8.2f %8.2f %8.2f %8.2f\n",
-                  rate, seconds, outputs, ours1 * 1e3, oursn * 1e3, sox * 1e3, lim1 * 1e3, limn * 1e3,
-                  ours1 / sox, oursn / sox, ours1 / lim1, oursn / limn);
-    }
+  std::printf("%-7s %6s %10s | %9s %9s %9s | %9s %9s | %7s %7s %7s %7s\n", "rate", "secs",
+              "outputs", "ours[1]", "ours[n]", "soxr", "limit[1]", "limit[n]", "1/soxr", "n/soxr",
+              "1/lim1", "n/limn");
+  struct Run {
+    unsigned rate;
+    int seconds;
+  };
+  // 44101 Hz never repeats its positions within a short span: the two-sub-filter path.
+  const Run runs[] = {{44100, 1}, {44100, 60}, {44100, 600}, {48000, 1},
+                      {48000, 60}, {48000, 600}, {44101, 60}};
+  for (const Run& run : runs) {
+    const unsigned rate = run.rate;
+    const auto in = noise(static_cast<std::size_t>(rate) * run.seconds);
+    const int reps = run.seconds == 1 ? 20 : run.seconds == 60 ? 5 : 2;
+    std::size_t outputs = 0;
+    const double ours1 = best_seconds(
+        reps, [&] { outputs = vz::engine::resample_to_target(in, rate, 1).value().size(); });
+    const double oursn =
+        best_seconds(reps, [&] { outputs = vz::engine::resample_to_target(in, rate).value().size(); });
+    std::vector<float> sox_out(in.size() * 16000 / rate + 1024);
+    std::size_t sox_done = 0;
+    const double sox = best_seconds(reps, [&] {
+      const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+      const soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
+      const soxr_runtime_spec_t rt = soxr_runtime_spec(1);
+      std::size_t idone = 0;
+      const soxr_error_t e = soxr_oneshot(rate, 16000, 1, in.data(), in.size(), &idone,
+                                          sox_out.data(), sox_out.size(), &sox_done, &io, &q, &rt);
+      if (e) std::fprintf(stderr, "soxr: %s\n", e);
+    });
+    const double lim1 = static_cast<double>(outputs) * fma_per_output / peak1;
+    const double limn = static_cast<double>(outputs) * fma_per_output / peakn;
+    std::printf(
+        "%-7u %6d %10zu | %7.2fms %7.2fms %7.2fms | %7.2fms %7.2fms | %7.2f %7.2f %7.2f %7.2f\n",
+        rate, run.seconds, outputs, ours1 * 1e3, oursn * 1e3, sox * 1e3, lim1 * 1e3, limn * 1e3,
+        ours1 / sox, oursn / sox, ours1 / lim1, oursn / limn);
   }
-  std::printf("(times are the best of several runs; ratios are time over reference, below 1 is faster)\n");
+  std::printf(
+      "(best of several runs; ratios are time over reference, below 1 is faster; [n] uses all\n"
+      " hardware threads; limit = outputs x (2 x 256 + 1) multiply-adds at the measured peak; at\n"
+      " 44100 and 48000 Hz the resampler does 256 per output, one ready interpolated filter per\n"
+      " repeating position; soxr: very high quality, one shot, one thread)\n");
   return 0;
 }

@@ -54,59 +54,75 @@ float weight_of(const Position& p) {
 }
 
 // Sub-filter k holds the taps for a position k/256 past an input index n, against the inputs
-// n-127 .. n+128 (tap m weighs input n-127+m). The row sums to 1. Going from one tap to the
-// next turns every angle by a fixed step, so the sines and cosines come from rotations (in
-// double, exact to far below the taps' f32 precision) instead of one library call per tap.
-void build_row(float cutoff, int k, float* row) {
+// n-127 .. n+128 (tap m weighs input n-127+m). Each row sums to 1. From one tap to the next
+// every angle turns by a fixed step, so the sines and cosines come from rotations (in double,
+// exact to far below the taps' f32 precision) rather than from a library call per tap; rows
+// are built eight at a time so that their independent rotations overlap.
+constexpr int kRowGroup = 8;
+
+void build_rows(float cutoff, int k0, float* rows) {
   constexpr double kPi = 3.14159265358979323846;
   constexpr double a0 = 0.35875, a1 = 0.48829, a2 = 0.14128, a3 = 0.01168;
   const double fc = cutoff;
-  // Distance from the wanted position to the input of tap 0; each later tap is one closer.
-  const double x0 = static_cast<double>(k) / kPhases + (kHalf - 1);
-  // sin(pi·fc·x) for the sinc, cos(2·pi·u) for the window, u = (x + 128)/256 over [0, 1].
+  // sin(pi·fc·x) for the sinc and cos(2·pi·u) for the window, u = (x + 128)/256 over [0, 1],
+  // where x is the distance from the wanted position to the tap's input: one less per tap.
   const double step_s = kPi * fc, step_w = 2.0 * kPi / kTaps;
   const double cs = std::cos(step_s), ss = std::sin(step_s);
   const double cw = std::cos(step_w), sw = std::sin(step_w);
-  double sin_s = std::sin(kPi * fc * x0), cos_s = std::cos(kPi * fc * x0);
-  const double phi0 = 2.0 * kPi * (x0 + kHalf) / kTaps;
-  double cos_w = std::cos(phi0), sin_w = std::sin(phi0);
-  float sum = 0.0f;
-  for (int m = 0; m < kTaps; ++m) {
-    const double x = x0 - m;
-    const double sinc = x == 0.0 ? fc : sin_s / (kPi * x);
-    const double c1 = cos_w;
-    const double c2 = 2.0 * c1 * c1 - 1.0;
-    const double c3 = c1 * (2.0 * c2 - 1.0);
-    const double bh = a0 - a1 * c1 + a2 * c2 - a3 * c3;
-    row[m] = static_cast<float>(sinc * bh * bh);
-    sum += row[m];
-    // Both angles decrease by one step.
-    const double s_next = sin_s * cs - cos_s * ss, c_next = cos_s * cs + sin_s * ss;
-    sin_s = s_next;
-    cos_s = c_next;
-    const double w_next = cos_w * cw + sin_w * sw, ws_next = sin_w * cw - cos_w * sw;
-    cos_w = w_next;
-    sin_w = ws_next;
+  double x0[kRowGroup], sin_s[kRowGroup], cos_s[kRowGroup], cos_w[kRowGroup], sin_w[kRowGroup];
+  float sum[kRowGroup];
+  for (int r = 0; r < kRowGroup; ++r) {
+    x0[r] = static_cast<double>(k0 + r) / kPhases + (kHalf - 1);
+    sin_s[r] = std::sin(kPi * fc * x0[r]);
+    cos_s[r] = std::cos(kPi * fc * x0[r]);
+    const double phi = 2.0 * kPi * (x0[r] + kHalf) / kTaps;
+    cos_w[r] = std::cos(phi);
+    sin_w[r] = std::sin(phi);
+    sum[r] = 0.0f;
   }
-  for (int m = 0; m < kTaps; ++m) row[m] /= sum;
+  for (int m = 0; m < kTaps; ++m) {
+    for (int r = 0; r < kRowGroup; ++r) {
+      const double x = x0[r] - m;
+      const double sinc = x == 0.0 ? fc : sin_s[r] / (kPi * x);
+      const double c1 = cos_w[r];
+      const double c2 = 2.0 * c1 * c1 - 1.0;
+      const double c3 = c1 * (2.0 * c2 - 1.0);
+      const double bh = a0 - a1 * c1 + a2 * c2 - a3 * c3;
+      const float tap = static_cast<float>(sinc * bh * bh);
+      rows[r * kTaps + m] = tap;
+      sum[r] += tap;
+      const double s_next = sin_s[r] * cs - cos_s[r] * ss;
+      cos_s[r] = cos_s[r] * cs + sin_s[r] * ss;
+      sin_s[r] = s_next;
+      const double c_next = cos_w[r] * cw + sin_w[r] * sw;
+      sin_w[r] = sin_w[r] * cw - cos_w[r] * sw;
+      cos_w[r] = c_next;
+    }
+  }
+  for (int r = 0; r < kRowGroup; ++r) {
+    for (int m = 0; m < kTaps; ++m) rows[r * kTaps + m] /= sum[r];
+  }
 }
 
-// The sub-filter table, built row by row as the positions need them.
+// The sub-filter table, built a group of rows at a time as the positions need them.
 class Table {
  public:
   explicit Table(float cutoff)
-      : cutoff_(cutoff), rows_(static_cast<std::size_t>(kPhases) * kTaps), built_(kPhases, 0) {}
+      : cutoff_(cutoff),
+        rows_(static_cast<std::size_t>(kPhases) * kTaps),
+        built_(kPhases / kRowGroup, 0) {}
 
   const float* row(int k) {
-    float* r = rows_.data() + static_cast<std::size_t>(k) * kTaps;
-    if (!built_[k]) {
-      build_row(cutoff_, k, r);
-      built_[k] = 1;
+    const int g = k / kRowGroup;
+    if (!built_[g]) {
+      float* group = rows_.data() + static_cast<std::size_t>(g) * kRowGroup * kTaps;
+      build_rows(cutoff_, g * kRowGroup, group);
+      built_[g] = 1;
     }
-    return r;
+    return rows_.data() + static_cast<std::size_t>(k) * kTaps;
   }
   void build_all() {
-    for (int k = 0; k < kPhases; ++k) row(k);
+    for (int k = 0; k < kPhases; k += kRowGroup) row(k);
   }
   const float* data() const { return rows_.data(); }
 
