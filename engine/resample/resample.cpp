@@ -293,7 +293,7 @@ void run_general(const Job& job, std::size_t j_begin, std::size_t j_end) {
   }
 }
 
-// Runs body(begin, end) over [0, count) split into at most `threads` pieces.
+// Runs body(begin, end) over [0, count) split into at most `threads` ranges.
 template <class F>
 void split(std::size_t count, unsigned threads, F body) {
   if (threads <= 1 || count < 2) {
