@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -57,16 +58,16 @@ std::string encode_samples(std::span<const float> samples) {
     workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   }
 
-  // Each worker writes its slice into a private worst-case buffer; the pieces are then
-  // copied once into the result.
+  // Each worker writes its slice into a private worst-case buffer (left uninitialised: zero
+  // filling it would cost as much as the encoding); the pieces are then appended once.
   const std::size_t per = (n + workers - 1) / workers;
-  std::vector<std::string> parts(workers);
+  std::vector<std::unique_ptr<char[]>> parts(workers);
   std::vector<std::size_t> lengths(workers, 0);
   auto work = [&](unsigned w) {
     const std::size_t begin = std::min(n, w * per);
     const std::size_t end = std::min(n, begin + per);
-    parts[w].resize((end - begin) * (kMaxChars + 1));
-    lengths[w] = encode_range(samples.data() + begin, end - begin, parts[w].data());
+    parts[w].reset(new char[(end - begin) * (kMaxChars + 1) + 1]);
+    lengths[w] = encode_range(samples.data() + begin, end - begin, parts[w].get());
   };
   if (workers == 1) {
     work(0);
@@ -78,19 +79,14 @@ std::string encode_samples(std::span<const float> samples) {
     for (auto& t : threads) t.join();
   }
 
-  std::size_t total = 2;
+  std::size_t total = 1;
   for (auto l : lengths) total += l;
   std::string out;
-  out.resize(total);
-  char* p = out.data();
-  *p++ = '[';
-  for (unsigned w = 0; w < workers; ++w) {
-    std::memcpy(p, parts[w].data(), lengths[w]);
-    p += lengths[w];
-  }
+  out.reserve(total);
+  out.push_back('[');
+  for (unsigned w = 0; w < workers; ++w) out.append(parts[w].get(), lengths[w]);
   // The last value's trailing comma becomes the closing bracket.
-  p[-1] = ']';
-  out.resize(static_cast<std::size_t>(p - out.data()));
+  out.back() = ']';
   return out;
 }
 
