@@ -22,7 +22,7 @@ def sox_raw(src, dst, fmt, rate, channels, effects=()):
                    check=True, capture_output=True, timeout=60)
 
 
-BYTES_PER_VALUE = {"s16le": 2, "s32le": 4, "float32le": 4}
+BYTES_PER_VALUE = {"u8": 1, "alaw": 1, "s16le": 2, "s24le": 3, "s32le": 4, "float32le": 4}
 
 
 class PulseServer:

@@ -51,7 +51,8 @@ def expected_length(frames, rate):
 
 
 def best_match(got, ref, max_lag=8):
-    """Normalised cross-correlation at the best lag, and the gain from ref to got there."""
+    """Normalised cross-correlation at the best lag, and the loudness of got against ref there
+    (a ratio of RMS values, which a fraction of a sample of misalignment does not change)."""
     best = (-2.0, 0, 0.0)
     for lag in range(-max_lag, max_lag + 1):
         x = got[lag:] if lag >= 0 else got
@@ -65,7 +66,7 @@ def best_match(got, ref, max_lag=8):
             continue
         c = sxy / math.sqrt(sxx * syy)
         if c > best[0]:
-            best = (c, lag, sxy / syy)
+            best = (c, lag, math.sqrt(sxx / syy))
     return best
 
 
@@ -176,18 +177,52 @@ class SixteenBitStereoAt16k(RecordingCase):
         self.assertEqual(mismatches[:10], [])
 
 
-class ThirtyTwoBitSource(RecordingCase):
-    fmt, rate, channels = "s32le", 48000, 2
+class UnsupportedFormatCase(RecordingCase):
+    rate, channels = 48000, 2
+    name = None  # the format's name in the device line
 
-    def test_start_fails_after_the_device_line_and_stays_idle(self):
+    def check_refused(self):
+        line = "[voice] input device: Virtual Microphone | rate 48000 | channels 2 | format %s\n" % self.name
         with self.harness() as h:
-            self.assertEqual(h.call("start_recording"), ("err", "unsupported sample format: I32"))
+            self.assertEqual(h.call("start_recording"), ("err", "unsupported sample format: " + self.name))
             self.assertEqual(h.call("current_level"), ("ok", 0))
             self.assertEqual(h.call("stop_recording"), ("err", "not recording"))
-            self.assertEqual(h.call("start_recording"), ("err", "unsupported sample format: I32"))
+            self.assertEqual(h.call("start_recording"), ("err", "unsupported sample format: " + self.name))
             h.close()
-            self.assertEqual(h.stderr_text(),
-                             "[voice] input device: Virtual Microphone | rate 48000 | channels 2 | format I32\n" * 2)
+            self.assertEqual(h.stderr_text(), line * 2)
+
+
+class ThirtyTwoBitSource(UnsupportedFormatCase):
+    fmt, name = "s32le", "I32"
+
+    def test_start_fails_after_the_device_line_and_stays_idle(self):
+        self.check_refused()
+
+
+class TwentyFourBitSource(UnsupportedFormatCase):
+    fmt, name = "s24le", "I32"
+
+    def test_start_fails_as_the_nearest_integer_format(self):
+        self.check_refused()
+
+
+class EightBitSource(UnsupportedFormatCase):
+    fmt, name = "u8", "U8"
+
+    def test_start_fails_after_the_device_line_and_stays_idle(self):
+        self.check_refused()
+
+
+class CompandedSource(RecordingCase):
+    fmt, rate, channels = "alaw", 8000, 1
+
+    def test_start_fails_before_the_device_line(self):
+        with self.harness() as h:
+            self.assertEqual(h.call("start_recording"),
+                             ("err", "The requested stream type is not supported by the device."))
+            self.assertEqual(h.call("stop_recording"), ("err", "not recording"))
+            h.close()
+            self.assertEqual(h.stderr_text(), "")
 
 
 class ServerLostWhileRecording(RecordingCase):
