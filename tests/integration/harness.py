@@ -82,6 +82,11 @@ class Harness:
             self.proc.stdin.close()
         rc = self.proc.wait(timeout)
         self._reader.join(5)
+        if hasattr(self, "_err_reader"):
+            self._err_reader.join(5)
+        for stream in (self.proc.stdout, self.proc.stderr):
+            if stream:
+                stream.close()
         return rc
 
     def __enter__(self):
@@ -94,3 +99,6 @@ class Harness:
             except Exception:
                 self.proc.kill()
                 self.proc.wait()
+                for stream in (self.proc.stdout, self.proc.stderr):
+                    if stream:
+                        stream.close()
