@@ -1,5 +1,6 @@
 #include "samples_arg.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -81,9 +82,7 @@ Result<std::vector<float>> decode_f32_array(std::string_view text) {
   ++p;
   std::vector<float> out;
   // One comma per element after the first: size the vector once.
-  std::size_t commas = 0;
-  for (const char* c = p; (c = static_cast<const char*>(std::memchr(c, ',', end - c))); ++c) ++commas;
-  out.reserve(commas + 1);
+  out.reserve(static_cast<std::size_t>(std::count(p, end, ',')) + 1);
 
   while (p < end && is_ws(*p)) ++p;
   if (p < end && *p == ']') return out;
