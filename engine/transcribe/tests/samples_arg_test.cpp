@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -97,6 +99,47 @@ TEST(SamplesArg, ManyNumbersRoundTrip) {
   }
   text += ']';
   EXPECT_EQ(ok(text), want);
+}
+
+TEST(SamplesArg, AgreesWithCorrectlyRoundedParsingOnRandomDecimals) {
+  // Up to 20 significant digits and exponents well past float's range, against from_chars, which
+  // rounds correctly.
+  std::uint64_t state = 42;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  std::vector<std::string> numbers;
+  for (int i = 0; i < 200000; ++i) {
+    std::string s = next() % 2 ? "-" : "";
+    int digits = 1 + static_cast<int>(next() % 20);
+    std::string m;
+    for (int k = 0; k < digits; ++k) m += static_cast<char>('0' + next() % 10);
+    while (m.size() > 1 && m[0] == '0') m.erase(0, 1);
+    int point = static_cast<int>(next() % (m.size() + 1));
+    if (point == 0) s += "0." + m;
+    else if (point == static_cast<int>(m.size())) s += m;
+    else s += m.substr(0, point) + "." + m.substr(point);
+    if (next() % 3 == 0) s += "e" + std::to_string(static_cast<int>(next() % 90) - 45);
+    numbers.push_back(s);
+  }
+  std::string text = "[";
+  for (std::size_t i = 0; i < numbers.size(); ++i) text += (i ? "," : "") + numbers[i];
+  text += "]";
+  std::vector<float> got = ok(text);
+  ASSERT_EQ(got.size(), numbers.size());
+  int mismatches = 0;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    float want;
+    auto r = std::from_chars(numbers[i].data(), numbers[i].data() + numbers[i].size(), want);
+    if (r.ec != std::errc()) continue;  // out of range: covered above
+    if (std::memcmp(&want, &got[i], sizeof want) != 0 && ++mismatches < 5) {
+      ADD_FAILURE() << numbers[i] << ": " << got[i] << " != " << want;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace
