@@ -13,6 +13,9 @@ CMD = "transcribe_samples"
 # truncated UTF-8 sequence and a trailing blank.
 PHRASE = " Hello| world|\\xe2\\x82| again| "
 EXPECTED = "Hello world\ufffd again"
+# Two segments, each beginning with a space: " Hello world" up to 200 ms, then " again" and a
+# truncated sequence up to 1 s, where one second of audio ends.
+SEGMENTS = "<0>| Hello| world|<10>|<10>| again|\\xe2\\x82|<50>"
 LOAD_LINE = "whisper_init_from_file_with_params_no_state: loading model from '%s'"
 
 
@@ -37,6 +40,8 @@ class TranscribeTest(unittest.TestCase):
         cls.random = os.path.join(cls.dir, "ggml-random.bin")
         subprocess.run([generator(), "--out", cls.phrase, "--phrase", PHRASE, "--seed", "7"], check=True)
         subprocess.run([generator(), "--out", cls.random, "--seed", "11"], check=True)
+        cls.segments = os.path.join(cls.dir, "ggml-segments.bin")
+        subprocess.run([generator(), "--out", cls.segments, "--phrase", SEGMENTS, "--seed", "5"], check=True)
         cls.copy = os.path.join(cls.dir, "ggml-copy.bin")
         shutil.copyfile(cls.phrase, cls.copy)
         cls.not_model = os.path.join(cls.dir, "notes.bin")
@@ -73,6 +78,11 @@ class TranscribeTest(unittest.TestCase):
             # The answer does not depend on the audio, nor on an explicit default language.
             self.assertEqual(self.transcribe(h, self.phrase, samples=[0.0] * 16000, language="en"), ("ok", EXPECTED))
             self.assertEqual(self.transcribe(h, self.phrase, language=None), ("ok", EXPECTED))
+
+    def test_segments_are_joined_with_nothing_between(self):
+        with Harness() as h:
+            self.assertEqual(self.transcribe(h, self.segments, samples=speech_like(1.0)),
+                             ("ok", "Hello world again\ufffd"))
 
     def test_random_model_decodes_to_trimmed_text(self):
         with Harness() as h:

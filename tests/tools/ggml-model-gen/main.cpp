@@ -10,7 +10,8 @@
 //
 //   ggml-model-gen --out FILE [--dims test|tiny] [--seed N] [--phrase 'TOK|TOK|...']
 //
-// Tokens of --phrase are separated by '|' and may hold \xNN escapes for raw bytes.
+// Tokens of --phrase are separated by '|' and may hold \xNN escapes for raw bytes; "<N>" is
+// the timestamp token N * 20 ms into the window, which lets the phrase span several segments.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +31,7 @@ struct Dims {
 // English-only vocabulary size: the special tokens sit at whisper.cpp's fixed ids from 50256.
 constexpr int32_t kVocab = 51864;
 constexpr int32_t kEot = 50256;
+constexpr int32_t kTimestampBegin = 50363;  // "<|0.00|>"; one id per 20 ms after it
 constexpr int32_t kFtypeF16 = 1;
 
 // One encoder and one decoder layer with a small width: loads and decodes in well under a second.
@@ -183,6 +185,12 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < vocab.size(); ++i) ids.emplace(vocab[i], static_cast<int32_t>(i));
     for (const std::string& tok : split_phrase(phrase_arg)) {
       if (tok.empty()) continue;
+      // "<N>": the timestamp token N * 20 ms into the window.
+      if (tok.size() > 2 && tok.front() == '<' && tok.back() == '>' &&
+          tok.find_first_not_of("0123456789", 1) == tok.size() - 1) {
+        phrase_ids.push_back(kTimestampBegin + std::atoi(tok.c_str() + 1));
+        continue;
+      }
       auto it = ids.find(tok);
       if (it == ids.end()) {
         it = ids.emplace(tok, static_cast<int32_t>(vocab.size())).first;
