@@ -103,6 +103,12 @@ std::string samples_json(const std::vector<float>& s) {
   return out;
 }
 
+// A "NAME = X ms" figure of whisper.cpp's timing report.
+double timing_ms(const std::string& log, const std::string& name) {
+  auto p = log.find(name);
+  return p == std::string::npos ? NAN : std::atof(log.c_str() + p + name.size());
+}
+
 struct Answer {
   bool ok;
   std::string text;
@@ -162,15 +168,19 @@ int main(int argc, char** argv) {
   // greedy (beam size 1, best of 1), no GPU, no flash attention, English, like the command.
   // Cold: each round names the other copy of the model, so the call loads it; warm: the same
   // path once more.
-  std::vector<double> cli, cold, warm;
+  std::vector<double> cli, cli_total, cli_load, cold, warm;
   std::string cli_text;
   Answer last{};
   for (int i = 0; i < runs; ++i) {
     auto t0 = Clock::now();
     run_or_die(std::string(VZ_WHISPER_CLI) + " -m " + model_a + " -f " + wav + " -t " + std::to_string(threads) +
-               " -bs 1 -bo 1 -ng -nfa -l en -np > " + dir + "/cli.txt 2>/dev/null");
+               " -bs 1 -bo 1 -ng -nfa -l en > " + dir + "/cli.txt 2>" + dir + "/cli.log");
     cli.push_back(seconds_since(t0));
     cli_text = read_file(dir + "/cli.txt");
+    // Its own figures: from the start of the load to the end of the decode, and the load.
+    std::string log = read_file(dir + "/cli.log");
+    cli_total.push_back(timing_ms(log, "total time =") / 1000.0);
+    cli_load.push_back(timing_ms(log, "load time =") / 1000.0);
 
     std::string a = args_for(i % 2 ? model_b : model_a);
     t0 = Clock::now();
@@ -242,6 +252,8 @@ int main(int argc, char** argv) {
       std::printf("\n");
     };
     list("cli", cli);
+    list("cli-in", cli_total);
+    list("cli-ld", cli_load);
     list("cold", cold);
     list("warm", warm);
     std::printf("model: generated, tiny dimensions (4+4 layers, width 384), fixed phrase; audio: 10 s espeak-ng; %u threads; %d runs, medians\n",
@@ -253,6 +265,12 @@ int main(int argc, char** argv) {
                 median(cold) / median(cli));
     std::printf("transcribe_samples, warm cache (decode)     : %8.3f s  ratio to whisper-cli %.3f\n", median(warm),
                 median(warm) / median(cli));
+    std::printf("whisper-cli's own timing, load + decode (no process start) : %8.3f s; cold call ratio %.3f\n",
+                median(cli_total), median(cold) / median(cli_total));
+    std::vector<double> cli_decode;
+    for (std::size_t i = 0; i < cli_total.size(); ++i) cli_decode.push_back(cli_total[i] - cli_load[i]);
+    std::printf("whisper-cli's own timing, decode only (total - load)       : %8.3f s; warm call ratio %.3f\n",
+                median(cli_decode), median(warm) / median(cli_decode));
     std::printf("load time saved by the cache on the second call: %.3f s\n", median(cold) - median(warm));
   }
   std::printf("samples argument, 9600000 numbers (%zu bytes): %.3f s; bare from_chars loop %.3f s; ratio %.3f (%zu)\n",
