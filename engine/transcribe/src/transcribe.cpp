@@ -1,6 +1,7 @@
 #include <whisper.h>
 
 #include <climits>
+#include <mutex>
 #include <string>
 
 #include "vz/engine/transcribe.hpp"
@@ -38,6 +39,15 @@ class StateGuard {
   whisper_state* s_;
 };
 
+// whisper_init_state sets ggml's process-wide log callback while it picks its backends, without
+// a lock of its own; making states one at a time keeps concurrent calls from racing on it. The
+// decoding itself still runs side by side.
+whisper_state* make_state(whisper_context* ctx) {
+  static std::mutex m;
+  std::lock_guard<std::mutex> g(m);
+  return whisper_init_state(ctx);
+}
+
 }  // namespace
 
 RecogniserContext load_whisper_model(const char* path) {
@@ -64,7 +74,7 @@ Result<std::string> transcribe_samples(ModelCache& cache, std::span<const float>
   if (!acquired.ok()) return std::move(acquired).take_error();
   RecogniserContext context = std::move(acquired.value());
 
-  StateGuard state(whisper_init_state(context.get()));
+  StateGuard state(make_state(context.get()));
   if (!state.get()) return err("state: Failed to create a new whisper context.");
 
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
