@@ -1,0 +1,288 @@
+// Prints, for the same 10 s of speech, the same tiny-dimension model, threads and greedy
+// settings: whisper-cli's wall time per run, transcribe_samples' time through the command table
+// on a cold cache (load + decode) and a warm one, and their ratios; then the time to decode the
+// samples argument of 600 s of audio beside a bare std::from_chars loop over the same text.
+//
+//   vz_bench_transcribe [runs] 2>/dev/null
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "samples_arg.hpp"
+#include "vz/app/command_table.hpp"
+#include "vz/app/runtime.hpp"
+#include "vz/app/worker_pool.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void run_or_die(const std::string& cmd) {
+  if (std::system(cmd.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+    std::exit(1);
+  }
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// 16-bit PCM mono samples and rate of a canonical WAV file.
+std::vector<int16_t> read_wav(const std::string& path, uint32_t& rate) {
+  std::string d = read_file(path);
+  std::size_t p = 12;
+  std::vector<int16_t> out;
+  rate = 0;
+  while (p + 8 <= d.size()) {
+    std::string id = d.substr(p, 4);
+    uint32_t len;
+    std::memcpy(&len, d.data() + p + 4, 4);
+    if (id == "fmt ") std::memcpy(&rate, d.data() + p + 12, 4);
+    if (id == "data") {
+      len = std::min<uint32_t>(len, static_cast<uint32_t>(d.size() - p - 8));
+      out.resize(len / 2);
+      std::memcpy(out.data(), d.data() + p + 8, out.size() * 2);
+      break;
+    }
+    p += 8 + len + (len & 1);
+  }
+  return out;
+}
+
+void write_wav(const std::string& path, const std::vector<int16_t>& s, uint32_t rate) {
+  std::ofstream f(path, std::ios::binary);
+  auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+  uint32_t bytes = static_cast<uint32_t>(s.size() * 2);
+  f.write("RIFF", 4);
+  u32(36 + bytes);
+  f.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  f.write("data", 4);
+  u32(bytes);
+  f.write(reinterpret_cast<const char*>(s.data()), bytes);
+}
+
+std::string samples_json(const std::vector<float>& s) {
+  std::string out = "[";
+  out.reserve(s.size() * 12);
+  char buf[32];
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (i) out += ',';
+    auto r = std::to_chars(buf, buf + sizeof buf, s[i]);
+    out.append(buf, r.ptr);
+  }
+  out += ']';
+  return out;
+}
+
+// A "NAME = X ms" figure of whisper.cpp's timing report.
+double timing_ms(const std::string& log, const std::string& name) {
+  auto p = log.find(name);
+  return p == std::string::npos ? NAN : std::atof(log.c_str() + p + name.size());
+}
+
+struct Answer {
+  bool ok;
+  std::string text;
+};
+
+Answer call(const vz::app::CommandTable& table, const vz::app::CommandContext& ctx, const std::string& args) {
+  std::promise<vz::Result<vz::app::JsonText>> done;
+  auto fut = done.get_future();
+  table.invoke_handler("transcribe_samples", vz::app::Args(args), ctx,
+                       [&done](vz::Result<vz::app::JsonText> r) { done.set_value(std::move(r)); });
+  auto r = fut.get();
+  return r.ok() ? Answer{true, r.value()} : Answer{false, r.error()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(0, std::atoi(argv[1])) : 10;  // 0: the samples argument only
+  const unsigned threads = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+  char tmpl[] = "/tmp/vz-bench-transcribe-XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const std::string dir = tmpl;
+  const std::string model_a = dir + "/tiny-a.bin", model_b = dir + "/tiny-b.bin";
+  const std::string phrase = " The| quick| brown| fox| jumps| over| the| lazy| dog|.";
+  run_or_die(std::string(VZ_MODEL_GEN) + " --dims tiny --seed 3 --out " + model_a + " --phrase '" + phrase + "'");
+  run_or_die("cp " + model_a + " " + model_b);
+
+  // 10 s of speech at 16 kHz: espeak-ng's 22.05 kHz output, linearly resampled, cut or padded.
+  run_or_die("espeak-ng -s 150 -w " + dir + "/speech22.wav 'The quick brown fox jumps over the lazy dog. "
+             "Voice dictation turns speech into text on this machine, with a model that stays loaded "
+             "between calls, so that only the first dictation pays for loading it.'");
+  uint32_t rate = 0;
+  std::vector<int16_t> raw = read_wav(dir + "/speech22.wav", rate);
+  if (raw.empty() || rate == 0) return 1;
+  std::vector<int16_t> pcm(160000, 0);
+  for (std::size_t i = 0; i < pcm.size(); ++i) {
+    double x = static_cast<double>(i) * rate / 16000.0;
+    std::size_t k = static_cast<std::size_t>(x);
+    if (k + 1 >= raw.size()) break;
+    double f = x - k;
+    pcm[i] = static_cast<int16_t>(std::lround(raw[k] * (1 - f) + raw[k + 1] * f));
+  }
+  const std::string wav = dir + "/speech16.wav";
+  write_wav(wav, pcm, 16000);
+  std::vector<float> samples(pcm.size());
+  for (std::size_t i = 0; i < pcm.size(); ++i) samples[i] = pcm[i] / 32768.0f;  // as whisper-cli reads it
+  const std::string json = samples_json(samples);
+  auto args_for = [&](const std::string& model) { return "{\"samples\":" + json + ",\"modelPath\":\"" + model + "\"}"; };
+
+  vz::app::CommandTable table;
+  vz::app::register_transcription_commands(table);
+  vz::app::WorkerPool pool;
+  vz::app::CommandContext ctx;
+  ctx.pool = &pool;
+
+  // Interleaved, so that the machine's other load falls on all three alike. whisper-cli runs
+  // greedy (beam size 1, best of 1), no GPU, no flash attention, English, like the command.
+  // Cold: each round names the other copy of the model, so the call loads it; warm: the same
+  // path once more.
+  std::vector<double> cli, cli_total, cli_load, cold, warm;
+  std::string cli_text;
+  Answer last{};
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = Clock::now();
+    run_or_die(std::string(VZ_WHISPER_CLI) + " -m " + model_a + " -f " + wav + " -t " + std::to_string(threads) +
+               " -bs 1 -bo 1 -ng -nfa -l en > " + dir + "/cli.txt 2>" + dir + "/cli.log");
+    cli.push_back(seconds_since(t0));
+    cli_text = read_file(dir + "/cli.txt");
+    // Its own figures: from the start of the load to the end of the decode, and the load.
+    std::string log = read_file(dir + "/cli.log");
+    cli_total.push_back(timing_ms(log, "total time =") / 1000.0);
+    cli_load.push_back(timing_ms(log, "load time =") / 1000.0);
+
+    std::string a = args_for(i % 2 ? model_b : model_a);
+    t0 = Clock::now();
+    last = call(table, ctx, a);
+    cold.push_back(seconds_since(t0));
+    if (!last.ok) break;
+    t0 = Clock::now();
+    last = call(table, ctx, a);
+    warm.push_back(seconds_since(t0));
+    if (!last.ok) break;
+  }
+  if (runs > 0 && !last.ok) {
+    std::printf("transcribe_samples failed: %s\n", last.text.c_str());
+    return 1;
+  }
+
+  // The samples argument of 600 s of audio.
+  std::vector<float> long_samples;
+  long_samples.reserve(9600000);
+  while (long_samples.size() < 9600000) long_samples.insert(long_samples.end(), samples.begin(), samples.end());
+  long_samples.resize(9600000);
+  const std::string long_args = "{\"samples\":" + samples_json(long_samples) + ",\"modelPath\":\"m.bin\"}";
+  std::vector<double> ours_decode, array_decode, plain_decode;
+  std::size_t check = 0;
+  for (int i = 0; i < 3; ++i) {
+    auto t0 = Clock::now();
+    vz::app::Args args(long_args);
+    auto r = vz::app::take_f32_array(args, "transcribe_samples", "samples");
+    ours_decode.push_back(seconds_since(t0));
+    if (!r.ok() || r.value().size() != long_samples.size()) {
+      std::printf("decode failed\n");
+      return 1;
+    }
+    check += r.value().size();
+
+    // The array alone, without locating the member in the request.
+    std::string_view array_text = std::string_view(long_args).substr(long_args.find('['));
+    array_text = array_text.substr(0, array_text.find(']') + 1);
+    t0 = Clock::now();
+    auto only = vz::app::decode_f32_array(array_text);
+    array_decode.push_back(seconds_since(t0));
+    check += only.ok() ? only.value().size() : 0;
+
+    t0 = Clock::now();
+    std::vector<float> out;
+    out.reserve(long_samples.size());
+    const char* p = long_args.data() + long_args.find('[') + 1;
+    const char* end = long_args.data() + long_args.size();
+    while (p < end && *p != ']') {
+      float f;
+      auto res = std::from_chars(p, end, f);
+      out.push_back(f);
+      p = res.ptr;
+      if (*p == ',') ++p;
+    }
+    plain_decode.push_back(seconds_since(t0));
+    check += out.size();
+  }
+
+  auto strip = [](std::string s) {
+    s.erase(0, s.find_first_not_of(" \n"));
+    s.erase(s.find_last_not_of(" \n") + 1);
+    return s;
+  };
+  if (runs > 0) {
+    auto list = [](const char* name, const std::vector<double>& v) {
+      std::printf("%-6s", name);
+      for (double x : v) std::printf(" %.3f", x);
+      std::printf("\n");
+    };
+    list("cli", cli);
+    list("cli-in", cli_total);
+    list("cli-ld", cli_load);
+    list("cold", cold);
+    list("warm", warm);
+    std::printf("model: generated, tiny dimensions (4+4 layers, width 384), fixed phrase; audio: 10 s espeak-ng; %u threads; %d runs, medians\n",
+                threads, runs);
+    std::printf("transcript  ours: %s\n", last.text.c_str());
+    std::printf("transcript  whisper-cli: \"%s\"\n", strip(cli_text).c_str());
+    std::printf("whisper-cli process (load + decode)        : %8.3f s\n", median(cli));
+    std::printf("transcribe_samples, cold cache (load + dec.): %8.3f s  ratio to whisper-cli %.3f\n", median(cold),
+                median(cold) / median(cli));
+    std::printf("transcribe_samples, warm cache (decode)     : %8.3f s  ratio to whisper-cli %.3f\n", median(warm),
+                median(warm) / median(cli));
+    std::printf("whisper-cli's own timing, load + decode (no process start) : %8.3f s; cold call ratio %.3f\n",
+                median(cli_total), median(cold) / median(cli_total));
+    std::vector<double> cli_decode;
+    for (std::size_t i = 0; i < cli_total.size(); ++i) cli_decode.push_back(cli_total[i] - cli_load[i]);
+    std::printf("whisper-cli's own timing, decode only (total - load)       : %8.3f s; warm call ratio %.3f\n",
+                median(cli_decode), median(warm) / median(cli_decode));
+    std::printf("load time saved by the cache on the second call: %.3f s\n", median(cold) - median(warm));
+  }
+  std::printf("samples argument, 9600000 numbers (%zu bytes): %.3f s; bare from_chars loop %.3f s; ratio %.3f (%zu)\n",
+              long_args.size(), *std::min_element(ours_decode.begin(), ours_decode.end()),
+              *std::min_element(plain_decode.begin(), plain_decode.end()),
+              *std::min_element(ours_decode.begin(), ours_decode.end()) /
+                  *std::min_element(plain_decode.begin(), plain_decode.end()),
+              check);
+  std::printf("  of which the array alone: %.3f s (ratio %.3f); locating the member in the request: the rest\n",
+              *std::min_element(array_decode.begin(), array_decode.end()),
+              *std::min_element(array_decode.begin(), array_decode.end()) /
+                  *std::min_element(plain_decode.begin(), plain_decode.end()));
+  run_or_die("rm -rf " + dir);
+  return 0;
+}

@@ -1,0 +1,39 @@
+#include <string>
+#include <utility>
+
+#include "vz/engine/transcribe.hpp"
+
+namespace vz::engine {
+
+namespace {
+
+constexpr const char* kLoadPrefix = "load model: ";
+
+}  // namespace
+
+ModelCache::ModelCache(Loader loader) : loader_(std::move(loader)) {}
+
+Result<RecogniserContext> ModelCache::acquire(std::string_view model_path) {
+  auto entry = entry_.lock();
+  if (entry.poisoned()) return err(std::string(kLoadPrefix) + kPoisonedLockText);
+  if (*entry && (*entry)->path == model_path) return (*entry)->context;
+
+  // The recogniser takes a C string, which cannot carry a NUL byte.
+  if (auto nul = model_path.find('\0'); nul != std::string_view::npos) {
+    return err(std::string(kLoadPrefix) + "A null byte was detected in a user-provided string. Index: " +
+               std::to_string(nul));
+  }
+  std::string path(model_path);
+  RecogniserContext context = loader_(path.c_str());
+  if (!context) return err(std::string(kLoadPrefix) + "Failed to create a new whisper context.");
+  *entry = Entry{std::move(path), context};
+  return context;
+}
+
+ModelCache& process_model_cache() {
+  // Never destroyed: a task still decoding at exit may hold the lock or the last model.
+  static ModelCache* cache = new ModelCache(load_whisper_model);
+  return *cache;
+}
+
+}  // namespace vz::engine
