@@ -8,22 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.hpp"
 #include "vz/core/float_json.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <class F>
-double best_seconds(int reps, F&& f) {
-  double best = 1e30;
-  for (int r = 0; r < reps; ++r) {
-    const auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
-}
+using vz::bench::best_seconds;
 
 }  // namespace
 

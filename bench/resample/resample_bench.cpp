@@ -11,22 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench_timing.hpp"
 #include "vz/engine/resample.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <class F>
-double best_seconds(int reps, F&& f) {
-  double best = 1e30;
-  for (int r = 0; r < reps; ++r) {
-    const auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
-}
+using vz::bench::best_seconds;
 
 typedef float v8 __attribute__((vector_size(32)));
 
