@@ -57,6 +57,15 @@ std::string debug_quote(const std::string& s) {
   return out;
 }
 
+struct StructuralTable {
+  bool v[256] = {};
+  constexpr StructuralTable() {
+    for (char c : {'"', '[', ']', '{', '}'}) v[static_cast<unsigned char>(c)] = true;
+  }
+  constexpr bool operator[](unsigned char c) const { return v[c]; }
+};
+constexpr StructuralTable kStructural;
+
 }  // namespace
 
 std::size_t skip_json_value(std::string_view t, std::size_t p) {
@@ -68,8 +77,13 @@ std::size_t skip_json_value(std::string_view t, std::size_t p) {
   if (c == '{' || c == '[') {
     // Iterative walk over nested containers; only brackets and strings matter here.
     std::string stack;
-    while (p < t.size()) {
-      char d = t[p];
+    const char* data = t.data();
+    const std::size_t n = t.size();
+    while (p < n) {
+      // Most of a large value (an array of numbers) is characters that matter to nobody.
+      while (p < n && !kStructural[static_cast<unsigned char>(data[p])]) ++p;
+      if (p >= n) break;
+      char d = data[p];
       if (d == '"') {
         p = skip_string(t, p);
         if (p == npos) return npos;
