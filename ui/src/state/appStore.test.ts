@@ -294,4 +294,24 @@ describe("two windows over one stored record", () => {
     store.setSettings({ hotkey: "F3" });
     expect(store.getState()).toMatchObject({ customInstructions: "kept", settings: { hotkey: "F3" } });
   });
+
+  it("keeps the other window's writes after one of its own writes failed", () => {
+    const shared = new MemoryStorage();
+    const main = new AppStore({ storage: shared });
+    const widget = new AppStore({ storage: shared });
+    shared.failWrites = true;
+    main.setCustomInstructions("Fix punctuation.");
+    shared.failWrites = false;
+    const added = widget.addTranscription(entry("from the widget"));
+    widget.setSettings({ language: "de" });
+    main.refresh();
+    expect(main.getState()).toMatchObject({ customInstructions: "Fix punctuation.", history: [added], settings: { language: "de" } });
+    main.setSettings({ hotkey: "F4" });
+
+    const fresh = loadAppState(shared);
+    expect(fresh.history).toEqual([added]);
+    expect(fresh.settings).toMatchObject({ language: "de", hotkey: "F4" });
+    expect(fresh.customInstructions).toBe("Fix punctuation.");
+    expect(main.getState()).toEqual(fresh);
+  });
 });

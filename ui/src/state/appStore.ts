@@ -180,6 +180,7 @@ export function applyDictionary(text: string, dictionary: readonly DictionaryEnt
 }
 
 type Listener = () => void;
+type Change = (base: AppState) => AppState;
 
 export interface AppStoreOptions {
   storage?: Storage | null;
@@ -204,8 +205,8 @@ export class AppStore {
   private state: AppState;
   private readonly storage: Storage | null;
   private readonly listeners = new Set<Listener>();
-  /** The stored record lacks changes of this window that could not be written. */
-  private unsaved = false;
+  /** This window's changes whose writes failed, so the stored record lacks them. */
+  private pending: Change[] = [];
   readonly nextTranscriptionId: () => string;
 
   constructor(options: AppStoreOptions = {}) {
@@ -225,9 +226,8 @@ export class AppStore {
 
   /** Takes up the stored record, as after the other window wrote it. */
   refresh(): void {
-    if (this.unsaved) return;
     const stored = readStoredState(this.storage);
-    if (stored) this.replace(stored);
+    if (stored) this.replace(this.withPending(stored));
   }
 
   /** Follows the other window's writes as the page's storage events report them. */
@@ -283,11 +283,18 @@ export class AppStore {
     return applyDictionary(text, this.state.dictionary);
   }
 
-  private update(change: (base: AppState) => AppState): void {
-    const base = (this.unsaved ? null : readStoredState(this.storage)) ?? this.state;
-    const next = change(base);
-    this.unsaved = !saveAppState(this.storage, next);
+  private update(change: Change): void {
+    // The window's own copy already holds its unwritten changes; the stored record gets them
+    // laid over it again, so that neither window's changes are dropped.
+    const stored = readStoredState(this.storage);
+    const next = change(stored ? this.withPending(stored) : this.state);
+    if (saveAppState(this.storage, next)) this.pending = [];
+    else this.pending.push(change);
     this.replace(next);
+  }
+
+  private withPending(stored: AppState): AppState {
+    return this.pending.reduce((state, change) => change(state), stored);
   }
 
   private replace(next: AppState): void {
