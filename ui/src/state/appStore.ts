@@ -289,7 +289,7 @@ export class AppStore {
     const stored = readStoredState(this.storage);
     const next = change(stored ? this.withPending(stored) : this.state);
     if (saveAppState(this.storage, next)) this.pending = [];
-    else this.pending.push(change);
+    else if (this.storage) this.pending.push(change);
     this.replace(next);
   }
 
