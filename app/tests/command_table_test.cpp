@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -37,15 +38,6 @@ CommandTable sample_table(std::atomic<int>& ran) {
     auto s = take_string(a, "main_cmd", "text");
     if (!s.ok()) return std::move(s).take_error();
     return json_string(s.value());
-  });
-  t.add("slow_runtime", RunsOn::Runtime, [&ran](const Args&, const CommandContext&) -> vz::Result<JsonText> {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ++ran;
-    return JsonText("1");
-  });
-  t.add("fast_runtime", RunsOn::Runtime, [&ran](const Args&, const CommandContext&) -> vz::Result<JsonText> {
-    ++ran;
-    return vz::err("fast failed");
   });
   return t;
 }
@@ -90,13 +82,27 @@ TEST(CommandTable, NamesMatchByteForByte) {
 }
 
 TEST(CommandTable, RuntimeCommandsRunConcurrentlyAndAnswerOnceInFinishingOrder) {
+  Collected c;
   std::atomic<int> ran{0};
-  auto t = sample_table(ran);
+  CommandTable t;
+  // The first request cannot finish until the second has answered, so both must be running at
+  // once. The wait has a way out so that a serial runtime fails the test instead of hanging it.
+  t.add("blocked_runtime", RunsOn::Runtime, [&](const Args&, const CommandContext&) -> vz::Result<JsonText> {
+    ++ran;
+    std::unique_lock<std::mutex> lk(c.m);
+    if (!c.cv.wait_for(lk, std::chrono::seconds(30), [&] { return !c.answers.empty(); })) {
+      return vz::err("the second request never ran");
+    }
+    return JsonText("1");
+  });
+  t.add("fast_runtime", RunsOn::Runtime, [&](const Args&, const CommandContext&) -> vz::Result<JsonText> {
+    ++ran;
+    return vz::err("fast failed");
+  });
   WorkerPool pool;
   CommandContext ctx;
   ctx.pool = &pool;
-  Collected c;
-  ASSERT_TRUE(t.invoke_handler("slow_runtime", Args(), ctx, c.reply()));
+  ASSERT_TRUE(t.invoke_handler("blocked_runtime", Args(), ctx, c.reply()));
   ASSERT_TRUE(t.invoke_handler("fast_runtime", Args(), ctx, c.reply()));
   c.wait_for(2);
   pool.wait_idle();
@@ -104,6 +110,7 @@ TEST(CommandTable, RuntimeCommandsRunConcurrentlyAndAnswerOnceInFinishingOrder) 
   // The fast one finished first although it was sent second.
   EXPECT_FALSE(c.answers[0].ok());
   EXPECT_EQ(c.answers[0].error(), "fast failed");
+  ASSERT_TRUE(c.answers[1].ok()) << c.answers[1].error();
   EXPECT_EQ(c.answers[1].value(), "1");
   EXPECT_EQ(ran.load(), 2);
 }

@@ -1,6 +1,9 @@
 """The harness protocol: answers by id, unknown names, end of input."""
 import json
+import os
+import shutil
 import subprocess
+import tempfile
 import unittest
 
 from harness import Harness, harness_path
@@ -19,6 +22,30 @@ class HarnessProtocol(unittest.TestCase):
         answers = [json.loads(l) for l in p.stdout.decode().splitlines()]
         self.assertEqual(sorted(a["id"] for a in answers), list(range(50)))
         self.assertTrue(all(a["err"] == "Command x%d not found" % a["id"] for a in answers))
+
+    def test_main_thread_commands_answer_in_request_order(self):
+        data = tempfile.mkdtemp(prefix="vz-harness-")
+        try:
+            with Harness(env={"XDG_DATA_HOME": data}) as h:
+                sent = []
+                for i in range(200):
+                    if i % 3 == 0:
+                        sent.append((h.send("current_level"), ("ok", 0)))
+                    elif i % 3 == 1:
+                        sent.append((h.send("stop_recording"), ("err", "not recording")))
+                    else:
+                        name = "m%d.bin" % i
+                        sent.append((h.send("model_path", {"name": name}), ("ok", name)))
+                for rid, want in sent:
+                    msg = h.answer(rid)
+                    got = ("ok", msg["ok"]) if "ok" in msg else ("err", msg["err"])
+                    if want[0] == "ok" and isinstance(want[1], str):
+                        got = (got[0], os.path.basename(got[1]) if got[0] == "ok" else got[1])
+                    self.assertEqual(got, want, rid)
+                self.assertEqual(h.answer_order(), [rid for rid, _ in sent])
+                self.assertEqual(h.close(), 0)
+        finally:
+            shutil.rmtree(data, ignore_errors=True)
 
     def test_malformed_line_gets_an_error_and_the_harness_goes_on(self):
         p = subprocess.run([harness_path()], input=b'not json\n{"id": 2, "cmd": "q"}\n',

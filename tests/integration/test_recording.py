@@ -50,6 +50,33 @@ def expected_length(frames, rate):
     return math.ceil((frames - 129 - math.ceil(t)) / t)
 
 
+def kernel(d, fc):
+    """The low-pass the resampler stands for: a sinc over 256 input positions, windowed by the
+    square of the 4-term Blackman-Harris window."""
+    if abs(d) >= 128.0:
+        return 0.0
+    sinc = fc if d == 0.0 else math.sin(math.pi * fc * d) / (math.pi * d)
+    u = (d + 128.0) / 256.0
+    bh = (0.35875 - 0.48829 * math.cos(2 * math.pi * u) + 0.14128 * math.cos(4 * math.pi * u)
+          - 0.01168 * math.cos(6 * math.pi * u))
+    return sinc * bh * bh
+
+
+def offline_sample(mono, rate, j):
+    """Output j of a whole recording, evaluated directly: the filtered signal at input position
+    (j+1)*t - 1 + 1/256, with silence before the first value."""
+    t = rate / 16000.0
+    fc = 0.95 * f32(16000.0 / rate) if rate > 16000 else 0.95
+    p = (j + 1) * t - 1 + 1 / 256.0
+    acc = total = 0.0
+    for i in range(math.ceil(p - 128.0), math.floor(p + 128.0) + 1):
+        h = kernel(p - i, fc)
+        total += h
+        if 0 <= i < len(mono):
+            acc += h * mono[i]
+    return acc / total
+
+
 def best_match(got, ref, max_lag=8):
     """Normalised cross-correlation at the best lag, and the loudness of got against ref there
     (a ratio of RMS values, which a fraction of a sample of misalignment does not change)."""
@@ -113,10 +140,31 @@ class RecordingCase(unittest.TestCase):
                          "[voice] input device: Virtual Microphone | rate %d | channels %d | format %s"
                          % (self.rate, self.channels, fmt_name))
 
+    def mono(self, data):
+        """The recording as the program mixes it down, in 32-bit float arithmetic."""
+        if self.fmt == "float32le":
+            values = floats(data)
+        else:
+            values = [f32(v / 32767.0) for v in struct.unpack("<%dh" % (len(data) // 2), data)]
+        if self.channels == 1:
+            return values
+        out = []
+        for i in range(0, len(values), self.channels):
+            acc = 0.0
+            for v in values[i:i + self.channels]:
+                acc = f32(acc + v)
+            out.append(f32(acc / self.channels))
+        return out
+
     def check_speech(self, data, samples, gain):
         frames = len(data) // self.server.frame_bytes
         self.assertEqual(len(samples), expected_length(frames, self.rate),
                          "every frame played must reach the recording, none held back at the stop")
+        # Each sample is the played signal filtered at its own input position.
+        mono = self.mono(data)
+        picks = range(0, len(samples), max(1, len(samples) // 400))
+        worst = max(abs(samples[j] - offline_sample(mono, self.rate, j)) for j in picks)
+        self.assertLess(worst, 1e-5)
         ref = floats(raw_bytes("float32le", 16000, 1))
         corr, lag, measured_gain = best_match(samples, ref)
         self.assertGreater(corr, 0.9, "lag %d" % lag)
