@@ -121,7 +121,7 @@ class _Handler(BaseHTTPRequestHandler):
             self._send_generated(route)
             return
         if route.status < 200 or route.status > 299:
-            self._send_simple(route.status, route.body or b"failure body\n", route.headers)
+            self._send_simple(route.status, route.body or b"failure body\n", route.headers, route.close_after)
             return
         self.send_response(route.status)
         for k, v in route.headers.items():
@@ -143,10 +143,7 @@ class _Handler(BaseHTTPRequestHandler):
         self.end_headers()
         body = route.body
         if route.close_after is not None:
-            self.wfile.write(body[:route.close_after])
-            self.wfile.flush()
-            self.close_connection = True
-            self.connection.shutdown(socket.SHUT_RDWR)
+            self._close_early(body[:route.close_after])
             return
         if route.gate is not None:
             before, event, timeout = route.gate
@@ -163,13 +160,22 @@ class _Handler(BaseHTTPRequestHandler):
             return
         self.wfile.write(body)
 
-    def _send_simple(self, status, body, headers=None):
+    def _send_simple(self, status, body, headers=None, close_after=None):
         self.send_response(status)
         for k, v in (headers or {}).items():
             self.send_header(k, v)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+        if close_after is not None:
+            self._close_early(body[:close_after])
+            return
         self.wfile.write(body)
+
+    def _close_early(self, sent):
+        self.wfile.write(sent)
+        self.wfile.flush()
+        self.close_connection = True
+        self.connection.shutdown(socket.SHUT_RDWR)
 
     def _send_generated(self, route):
         n = route.generate

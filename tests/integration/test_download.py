@@ -171,6 +171,19 @@ class StatusFailures(DownloadCase):
                                  ("err", text))
         self.assertEqual(self.listing(), [], "neither partial file nor target")
 
+    def test_status_is_judged_before_the_body_arrives(self):
+        # The error page is announced but never sent: the status alone decides the answer.
+        cases = [(404, 0, "download failed: HTTP 404 Not Found"),
+                 (503, 4, "download failed: HTTP 503 Service Unavailable"),
+                 (302, 0, "download failed: HTTP 302 Found")]
+        with self.harness() as h:
+            for code, sent, text in cases:
+                p = self.path("s%d" % code)
+                SERVER.route(p, status=code, body=b"a long error page\n" * 100, close_after=sent)
+                self.assertEqual(h.call("download_model", {"url": SERVER.url(p), "file": "m.bin"}),
+                                 ("err", text))
+        self.assertEqual(self.listing(), [], "neither partial file nor target")
+
     def test_redirect_statuses_without_location_or_unfollowed_are_final(self):
         p = self.path("multi")
         SERVER.route(p, status=300, location="/elsewhere")
@@ -467,6 +480,29 @@ class Proxies(DownloadCase):
         self.fetch({"ALL_PROXY": self.proxy.url})
         self.fetch({"all_proxy": self.proxy.url})
         self.assertEqual(len(self.tunnels()), 3)
+
+    def test_the_proxys_answer_is_not_the_servers(self):
+        # Each tunnel's own "200" precedes the server's answer: a redirect to another port opens
+        # a second tunnel, and a failure status behind a tunnel still fails and leaves nothing.
+        other = HttpsServer(CA)
+        try:
+            start, final, missing = self.path("start"), self.path("final"), self.path("missing")
+            body = pattern_bytes(3000, seed=13)
+            SERVER.route(start, location=other.url(final))
+            other.route(final, body=body)
+            SERVER.route(missing, status=404, body=b"x" * 500, close_after=0)
+            with self.harness(env={"HTTPS_PROXY": self.proxy.url}) as h:
+                self.assertEqual(h.call("download_model", {"url": SERVER.url(start), "file": "m.bin"}),
+                                 ("ok", self.model("m.bin")))
+                self.assertEqual(h.call("download_model", {"url": SERVER.url(missing), "file": "n.bin"}),
+                                 ("err", "download failed: HTTP 404 Not Found"))
+            self.assertEqual(self.read("m.bin"), body)
+            self.assertEqual(self.listing(), ["m.bin"])
+            self.assertEqual(self.proxy.connects(), ["CONNECT localhost:%d HTTP/1.1" % SERVER.port,
+                                                     "CONNECT localhost:%d HTTP/1.1" % other.port,
+                                                     "CONNECT localhost:%d HTTP/1.1" % SERVER.port])
+        finally:
+            other.close()
 
     def test_no_proxy_bypasses_it(self):
         self.fetch({"HTTPS_PROXY": self.proxy.url, "NO_PROXY": "localhost"})

@@ -281,7 +281,8 @@ class Transfer {
       self->location_seen_ = false;
     } else if (line == "\r\n" || line == "\n") {
       // The end of a response's headers: a final success creates (or empties) the partial file
-      // before any of its body arrives.
+      // before any of its body arrives; any other final answer is judged by its status alone,
+      // whatever becomes of its body.
       long code = 0;
       curl_easy_getinfo(self->h_, CURLINFO_RESPONSE_CODE, &code);
       if (code >= 200 && code <= 299 && self->fd_ < 0) {
@@ -289,6 +290,9 @@ class Transfer {
           self->failure_ = s.error();
           return 0;
         }
+      } else if (code >= 300 && !(followed_redirect_status(code) && self->location_seen_)) {
+        self->failure_ = status_failure_text(code);
+        return 0;
       }
     } else if (starts_ci("location:")) {
       auto value = line.substr(9);
