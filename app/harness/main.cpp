@@ -106,7 +106,6 @@ int usage() {
 
 int main(int argc, char** argv) {
   Harness h;
-  h.runtime.download.allowed_host = VZ_ALLOWED_MODEL_HOST;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--allowed-model-host" && i + 1 < argc) {

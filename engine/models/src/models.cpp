@@ -1,4 +1,5 @@
 #include "vz/engine/models.hpp"
+#include "vz/engine/download_settings.hpp"
 
 #include <dirent.h>
 
@@ -155,4 +156,8 @@ Result<std::vector<std::string>> list_local_models(const Environment& env) {
   return names;
 }
 
+}  // namespace vz::engine
+
+namespace vz::engine {
+const char* const ALLOWED_MODEL_HOST = VZ_ALLOWED_MODEL_HOST;
 }  // namespace vz::engine

@@ -118,6 +118,20 @@ TEST_F(DownloadRules, ExistingTargetAnswersAtOnceWhateverItIs) {
   EXPECT_FALSE(fs::exists(models() / "absent.part"));
 }
 
+TEST_F(DownloadRules, DefaultSettingsAllowOnlyTheBuiltInHost) {
+  // Whoever runs the engine without overriding anything gets the built-in host, not an empty one.
+  settings_ = DownloadSettings{};
+  EXPECT_EQ(settings_.allowed_host, std::string(ALLOWED_MODEL_HOST));
+  fs::create_directories(models());
+  std::ofstream(models() / "ggml-tiny.bin");
+  // An existing target answers without a request, so this touches no network.
+  auto ok = run(std::string("https://") + ALLOWED_MODEL_HOST + "/ggml-tiny.bin", "ggml-tiny.bin");
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  auto refused = run("https://localhost/ggml-tiny.bin", "ggml-tiny.bin");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "model download host not allowed");
+}
+
 TEST_F(DownloadRules, FolderErrorsAreOsErrors) {
   fs::create_directories(root_);
   std::ofstream(root_ / "file") << "x";

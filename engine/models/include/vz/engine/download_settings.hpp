@@ -4,9 +4,12 @@
 
 namespace vz::engine {
 
+// The one host model files are downloaded from: a build setting.
+extern const char* const ALLOWED_MODEL_HOST;
+
 // Fixed at build time in the shipped program; the harness may override both for tests.
 struct DownloadSettings {
-  std::string allowed_host;                  // ALLOWED_MODEL_HOST
+  std::string allowed_host = ALLOWED_MODEL_HOST;
   std::optional<std::string> extra_root_ca;  // a PEM file trusted besides the built-in roots
 };
 
