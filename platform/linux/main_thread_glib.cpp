@@ -2,71 +2,84 @@
 
 #include <deque>
 #include <mutex>
-#include <unordered_set>
 
 #include "vz/platform/main_thread.hpp"
 
 namespace vz::platform {
 
+// One source holds the queue and runs one task per pass of the loop, at a priority just below
+// the window system's events. A task may hold the loop for a long time (a paste sleeps through
+// its pauses); the events that arrived meanwhile, such as another client asking for the clipboard
+// we own, are then handled before the next task starts, as they would be between two separate
+// user actions.
+constexpr int kTaskPriority = G_PRIORITY_DEFAULT + 1;
+
 struct GlibMainThread::Shared {
   std::mutex m;
   bool closed = false;
-  std::unordered_set<GSource*> pending;  // each holds one reference of ours
-};
-
-namespace {
-struct Posted {
-  std::shared_ptr<GlibMainThread::Shared> shared;
-  std::function<void()> task;
+  std::deque<std::function<void()>> queue;  // guarded by m
   GSource* source = nullptr;
 };
 
-gboolean run_posted(gpointer data) {
-  auto* p = static_cast<Posted*>(data);
-  bool run = false;
+namespace {
+
+struct QueueSource {
+  GSource base;
+  GlibMainThread::Shared* shared;
+};
+
+gboolean dispatch_one(GSource* source, GSourceFunc, gpointer) {
+  auto* shared = reinterpret_cast<QueueSource*>(source)->shared;
+  std::function<void()> task;
   {
-    std::lock_guard<std::mutex> g(p->shared->m);
-    if (p->shared->pending.erase(p->source) > 0) {
-      run = !p->shared->closed;
-      g_source_unref(p->source);  // the context keeps its own reference while dispatching
+    std::lock_guard<std::mutex> g(shared->m);
+    if (!shared->closed && !shared->queue.empty()) {
+      task = std::move(shared->queue.front());
+      shared->queue.pop_front();
     }
+    g_source_set_ready_time(source, shared->queue.empty() || shared->closed ? -1 : 0);
   }
-  if (run) p->task();
-  return G_SOURCE_REMOVE;
+  if (task) task();
+  return G_SOURCE_CONTINUE;
 }
+
+GSourceFuncs kQueueSourceFuncs = {nullptr, nullptr, dispatch_one, nullptr, nullptr, nullptr};
+
 }  // namespace
 
-GlibMainThread::GlibMainThread() : shared_(std::make_shared<Shared>()) {}
-GlibMainThread::~GlibMainThread() { close(); }
+GlibMainThread::GlibMainThread() : shared_(std::make_shared<Shared>()) {
+  GSource* src = g_source_new(&kQueueSourceFuncs, sizeof(QueueSource));
+  reinterpret_cast<QueueSource*>(src)->shared = shared_.get();
+  g_source_set_priority(src, kTaskPriority);
+  g_source_set_ready_time(src, -1);
+  g_source_attach(src, nullptr);
+  shared_->source = src;
+}
+
+GlibMainThread::~GlibMainThread() {
+  close();
+  g_source_destroy(shared_->source);
+  g_source_unref(shared_->source);
+}
 
 bool GlibMainThread::post(std::function<void()> task) {
-  auto* posted = new Posted{shared_, std::move(task), nullptr};
-  GSource* src = g_idle_source_new();
-  posted->source = src;
-  g_source_set_priority(src, G_PRIORITY_DEFAULT);
-  g_source_set_callback(src, run_posted, posted, [](gpointer d) { delete static_cast<Posted*>(d); });
   std::lock_guard<std::mutex> g(shared_->m);
-  if (shared_->closed) {
-    g_source_unref(src);  // finalises it, which frees the task unrun
-    return false;
-  }
-  shared_->pending.insert(src);
-  g_source_attach(src, nullptr);
+  if (shared_->closed) return false;
+  shared_->queue.push_back(std::move(task));
+  // Wakes the loop when called from another thread.
+  g_source_set_ready_time(shared_->source, 0);
   return true;
 }
 
 void GlibMainThread::close() {
-  std::unordered_set<GSource*> dropped;
+  std::deque<std::function<void()>> dropped;
   {
     std::lock_guard<std::mutex> g(shared_->m);
     shared_->closed = true;
-    dropped.swap(shared_->pending);
+    dropped.swap(shared_->queue);
+    g_source_set_ready_time(shared_->source, -1);
   }
-  // Destroying the sources frees their tasks without running them.
-  for (GSource* s : dropped) {
-    g_source_destroy(s);
-    g_source_unref(s);
-  }
+  // Destroyed here, outside the lock, without running.
 }
 
 struct QueueMainThread::State {

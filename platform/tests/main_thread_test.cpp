@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "vz/platform/main_thread.hpp"
 
@@ -55,6 +57,31 @@ TEST(GlibMainThread, CloseRefusesNewWorkAndDropsQueuedTasksUnrun) {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
   EXPECT_FALSE(ran);
+}
+
+TEST(GlibMainThread, EventsThatArriveDuringATaskAreHandledBeforeTheNextTask) {
+  // Two tasks are queued together; while the first runs, a window-system-priority source becomes
+  // ready (standing for an X event that arrived meanwhile). It must run before the second task.
+  GlibMainThread mt;
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::vector<std::string> order;
+  ASSERT_TRUE(mt.post([&] {
+    order.push_back("first");
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          static_cast<std::vector<std::string>*>(data)->push_back("event");
+          return G_SOURCE_REMOVE;
+        },
+        &order, nullptr);
+  }));
+  ASSERT_TRUE(mt.post([&] {
+    order.push_back("second");
+    g_main_loop_quit(loop);
+  }));
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "event", "second"}));
 }
 
 TEST(QueueMainThread, RunsOnlyWhenPumpedAndDropsOnClose) {

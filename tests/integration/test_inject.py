@@ -91,6 +91,25 @@ class PasteWithXTest(Paste):
         time.sleep(0.3)
         self.assertEqual(self.x.clipboard_text(), b"first ")
 
+    def test_pastes_sent_together_each_land_once(self):
+        # The target asks us for the clipboard while a paste still holds the main thread; that
+        # request must be answered before the next paste replaces the text.
+        self.x.copy(b"earlier")
+        texts = [b"AAAA", b"BBBB", b"CCCC"]
+        ids = [self.h.send("inject_text", {"text": t.decode(), "restoreDelayMs": 400}) for t in texts]
+        for rid in ids:
+            self.assertEqual(self.h.answer(rid), {"id": rid, "ok": None})
+        deadline = time.monotonic() + 10
+        while len(self.target.text() or b"") < 12 and time.monotonic() < deadline:
+            time.sleep(0.02)
+        field = self.target.text()
+        # Runtime requests reach the main thread in any order; each text exactly once.
+        order = [field[i:i + 4] for i in range(0, len(field), 4)]
+        self.assertEqual(sorted(order), texts, field)
+        # Only the last paste still finds its own text when its delay ends: it puts back the text
+        # of the paste before it.
+        self.x.wait_clipboard(order[1], timeout=5)
+
     def test_empty_text_succeeds_and_touches_nothing(self):
         owner = self.x.copy(b"earlier")
         self.assertEqual(self.inject(""), ("ok", None))
