@@ -12,6 +12,7 @@
 #include <set>
 
 #include "builtin_roots.hpp"
+#include "vz/core/utf8.hpp"
 #include "vz/engine/url.hpp"
 
 namespace vz::engine {

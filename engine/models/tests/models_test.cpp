@@ -1,4 +1,5 @@
 #include "vz/engine/models.hpp"
+#include "vz/core/utf8.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

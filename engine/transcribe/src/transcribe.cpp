@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "vz/core/utf8.hpp"
 #include "vz/engine/transcribe.hpp"
 
 namespace vz::engine {
@@ -102,7 +103,7 @@ Result<std::string> transcribe_samples(ModelCache& cache, std::span<const float>
   const int n = whisper_full_n_segments_from_state(state.get());
   for (int i = 0; i < n; ++i) {
     const char* segment = whisper_full_get_segment_text_from_state(state.get(), i);
-    if (segment) text += utf8_lossy(segment);
+    if (segment) text += lossy_utf8(segment);
   }
   return std::string(trim_unicode_space(text));
 }

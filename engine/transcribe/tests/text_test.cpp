@@ -2,12 +2,13 @@
 
 #include <string>
 
+#include "vz/core/utf8.hpp"
 #include "vz/engine/transcribe.hpp"
 
 namespace {
 
 using vz::engine::trim_unicode_space;
-using vz::engine::utf8_lossy;
+using vz::lossy_utf8;
 
 const std::string R = "\xEF\xBF\xBD";  // U+FFFD
 
@@ -27,7 +28,7 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubsequence) {
       {"\x80\x80", R + R},                                 // stray continuation bytes
       {"\xF0\x9F\x98", R},                                 // three of four bytes
   };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
 }
 
 TEST(TrimUnicodeSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {

@@ -30,10 +30,6 @@ std::optional<std::string> file_name_part(std::string_view name);
 // ("ggml-base.bin" -> "ggml-base.part", "model" -> "model.part").
 std::filesystem::path partial_path(const std::filesystem::path& target);
 
-bool valid_utf8(std::string_view bytes);
-// Each maximal ill-formed sequence becomes U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 // "Permission denied (os error 13)"
 std::string os_error_text(int errnum);
 inline constexpr const char* kNulByteText = "file name contained an unexpected NUL byte";

@@ -52,8 +52,6 @@ Result<std::string> transcribe_samples(ModelCache& cache, std::span<const float>
 // The text of the recogniser's non-zero return codes of whisper_full_with_state.
 std::string full_error_text(int code);
 
-// Bytes as UTF-8 text, each maximal invalid subsequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 // Unicode white space removed from both ends of valid UTF-8 text.
 std::string_view trim_unicode_space(std::string_view text);
 
