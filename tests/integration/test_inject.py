@@ -26,12 +26,7 @@ class Paste(unittest.TestCase):
         self.target = PasteTarget(self.x)
         self.addCleanup(self.target.close)
         self.h = Harness(env={"DISPLAY": self.x.display})
-        self.addCleanup(self.close_harness)
-
-    def close_harness(self):
-        self.h.__exit__()
-        self.h.proc.stdout.close()
-        self.h.proc.stderr.close()
+        self.addCleanup(self.h.__exit__)
 
     def inject(self, text, delay=None):
         args = {"text": text}
@@ -162,8 +157,6 @@ class PasteWithoutDisplay(unittest.TestCase):
             self.assertEqual(h.close(), 0)
         finally:
             h.__exit__()
-            h.proc.stdout.close()
-            h.proc.stderr.close()
 
 
 if __name__ == "__main__":
