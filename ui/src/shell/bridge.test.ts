@@ -68,16 +68,32 @@ describe("channels and events", () => {
     }
   });
 
-  it("dispatches events to their listeners until they unsubscribe", async () => {
+  it("subscribes through the event service and dispatches until unsubscribed", async () => {
     const shell = new FakeShell().install();
     try {
       const got: unknown[] = [];
       const stop = await listen<string[]>("deep-link://new-url", (urls) => got.push(urls));
       await listen("other", () => got.push("wrong"));
+      const [subscribe] = shell.callsOf("plugin:event|listen");
+      expect(subscribe).toMatchObject({ event: "deep-link://new-url", handler: { __vzChannel: expect.any(Number) } });
       shell.emit("deep-link://new-url", ["vezirivivur://auth?x=1"]);
       stop();
+      await Promise.resolve();
+      expect(shell.callsOf("plugin:event|unlisten")).toEqual([{ event: "deep-link://new-url", eventId: 1 }]);
       shell.emit("deep-link://new-url", ["late"]);
       expect(got).toEqual([["vezirivivur://auth?x=1"]]);
+    } finally {
+      shell.uninstall();
+    }
+  });
+
+  it("rejects with the service's text when the subscription is refused", async () => {
+    const shell = new FakeShell().install();
+    try {
+      shell.handle("plugin:event|listen", () => {
+        throw "command plugin:event|listen is not allowed";
+      });
+      await expect(listen("deep-link://new-url", () => {})).rejects.toBe("command plugin:event|listen is not allowed");
     } finally {
       shell.uninstall();
     }

@@ -7,10 +7,9 @@ export type Reply = { ok: true; json: string } | { ok: false; error: string };
 /** Carries one call to the shell; `argsJson` is the JSON text of the arguments object. */
 export type Transport = (cmd: string, argsJson: string) => Promise<Reply>;
 
-/** Entry points that the shell calls in the page to push messages and events. */
+/** The entry point that the shell calls in the page to push channel messages. */
 export interface ShellReceiver {
   message(channelId: number, payload: unknown): void;
-  event(name: string, payload: unknown): void;
 }
 
 declare global {
@@ -94,26 +93,34 @@ export class Channel<T = unknown> {
   }
 }
 
-type Handler = (payload: unknown) => void;
-const listeners = new Map<string, Set<Handler>>();
+interface EventMessage<T> {
+  event: string;
+  id: number;
+  payload: T;
+}
 
-/** Subscribes to a shell event; resolves to the operation that unsubscribes. */
-export function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void> {
-  const set = listeners.get(event) ?? new Set<Handler>();
-  listeners.set(event, set);
-  const h = handler as Handler;
-  set.add(h);
-  return Promise.resolve(() => {
-    set.delete(h);
-  });
+/**
+ * Subscribes to a shell event through the event service, with a channel of its own;
+ * resolves to the operation that unsubscribes. Rejects with the service's error text.
+ */
+export async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void> {
+  const channel = new Channel<EventMessage<T>>((message) => handler(message.payload));
+  let eventId: unknown;
+  try {
+    eventId = await invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler: channel });
+  } catch (failure) {
+    channel.close();
+    throw failure;
+  }
+  return () => {
+    channel.close();
+    invoke("plugin:event|unlisten", { event, eventId }).catch(() => {});
+  };
 }
 
 const receiver: ShellReceiver = {
   message(channelId, payload) {
     channels.get(channelId)?.onmessage(payload as never);
-  },
-  event(name, payload) {
-    for (const h of [...(listeners.get(name) ?? [])]) h(payload);
   },
 };
 

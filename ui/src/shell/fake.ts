@@ -14,6 +14,20 @@ export class FakeShell {
   readonly calls: FakeCall[] = [];
   private handlers = new Map<string, FakeHandler>();
   private previous: Transport | null = null;
+  private eventListeners = new Map<number, { event: string; handler: unknown }>();
+  private nextEventId = 1;
+
+  constructor() {
+    this.handle("plugin:event|listen", (args) => {
+      const id = this.nextEventId++;
+      this.eventListeners.set(id, { event: String(args.event), handler: args.handler });
+      return id;
+    });
+    this.handle("plugin:event|unlisten", (args) => {
+      this.eventListeners.delete(Number(args.eventId));
+      return null;
+    });
+  }
 
   /** Answers `cmd` with what `handler` returns or resolves to; a throw or rejection is the error. */
   handle(cmd: string, handler: FakeHandler): this {
@@ -32,8 +46,11 @@ export class FakeShell {
     this.receiver().message(id, JSON.parse(JSON.stringify(payload)));
   }
 
+  /** Delivers an event to every listener that subscribed through the event service. */
   emit(event: string, payload: unknown): void {
-    this.receiver().event(event, JSON.parse(JSON.stringify(payload)));
+    for (const [id, l] of [...this.eventListeners]) {
+      if (l.event === event) this.sendOnChannel(l.handler, { event, id, payload });
+    }
   }
 
   install(): this {
