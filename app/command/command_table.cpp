@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "vz/app/worker_pool.hpp"
-#include "vz/core/fatal.hpp"
+#include "vz/foundation/fatal.hpp"
 
 namespace vz::app {
 
@@ -19,8 +19,7 @@ bool CommandTable::contains(std::string_view name) const {
   return false;
 }
 
-bool CommandTable::invoke_handler(std::string_view name, Args args, const CommandContext& ctx,
-                                  Reply reply) const {
+bool CommandTable::invoke_handler(std::string_view name, Args args, Reply reply) const {
   const Entry* entry = nullptr;
   for (const auto& e : entries_) {
     if (e.name == name) {  // byte for byte: no case folding, no trimming
@@ -31,13 +30,13 @@ bool CommandTable::invoke_handler(std::string_view name, Args args, const Comman
   if (!entry) return false;
 
   if (entry->runs_on == RunsOn::MainThread) {
-    reply(entry->body(args, ctx));
+    reply(entry->body(args));
     return true;
   }
-  VZ_CHECK(ctx.pool != nullptr, "runtime command without a worker pool");
+  VZ_CHECK(pool_ != nullptr, "runtime command without a worker pool");
   // The task owns the arguments; nobody waits for it or cancels it.
-  ctx.pool->submit([body = entry->body, args = std::make_shared<Args>(std::move(args)), ctx,
-                    reply = std::move(reply)]() mutable { reply(body(*args, ctx)); });
+  pool_->submit([body = entry->body, args = std::make_shared<Args>(std::move(args)),
+                 reply = std::move(reply)]() mutable { reply(body(*args)); });
   return true;
 }
 

@@ -1,35 +1,32 @@
 #include <nlohmann/json.hpp>
 
-#include "vz/app/runtime.hpp"
+#include "vz/app/commands.hpp"
 #include "vz/engine/download.hpp"
 #include "vz/engine/models.hpp"
+#include "vz/foundation/fatal.hpp"
 
 namespace vz::app {
 
-void register_model_commands(CommandTable& table) {
-  table.add("list_local_models", RunsOn::MainThread, [](const Args&, const CommandContext&) -> Result<JsonText> {
-    auto names = engine::list_local_models(engine::process_environment());
-    if (!names) return std::move(names).take_error();
-    return nlohmann::json(names.value()).dump();
+void register_model_commands(CommandTable& table, ModelServices services) {
+  VZ_CHECK(services.env != nullptr, "model commands without an environment");
+  auto shared = std::make_shared<const ModelServices>(std::move(services));
+
+  table.add("list_local_models", RunsOn::MainThread, [shared](const Args&) -> Result<JsonText> {
+    VZ_TRY(auto names, engine::list_local_models(shared->env));
+    return nlohmann::json(names).dump();
   });
 
-  table.add("model_path", RunsOn::MainThread, [](const Args& args, const CommandContext&) -> Result<JsonText> {
-    auto name = take_string(args, "model_path", "name");
-    if (!name) return std::move(name).take_error();
-    auto path = engine::model_path(engine::process_environment(), name.value());
-    if (!path) return std::move(path).take_error();
-    return json_string(path.value());
+  table.add("model_path", RunsOn::MainThread, [shared](const Args& args) -> Result<JsonText> {
+    VZ_TRY(std::string name, take_string(args, "model_path", "name"));
+    VZ_TRY(std::string path, engine::model_path(shared->env, name));
+    return json_string(path);
   });
 
-  table.add("download_model", RunsOn::Runtime, [](const Args& args, const CommandContext& ctx) -> Result<JsonText> {
-    auto url = take_string(args, "download_model", "url");
-    if (!url) return std::move(url).take_error();
-    auto file = take_string(args, "download_model", "file");
-    if (!file) return std::move(file).take_error();
-    VZ_CHECK(ctx.download != nullptr, "download_model without download settings");
-    auto path = engine::download_model(*ctx.download, engine::process_environment(), url.value(), file.value());
-    if (!path) return std::move(path).take_error();
-    return json_string(path.value());
+  table.add("download_model", RunsOn::Runtime, [shared](const Args& args) -> Result<JsonText> {
+    VZ_TRY(std::string url, take_string(args, "download_model", "url"));
+    VZ_TRY(std::string file, take_string(args, "download_model", "file"));
+    VZ_TRY(std::string path, engine::download_model(shared->download, shared->env, url, file));
+    return json_string(path);
   });
 }
 

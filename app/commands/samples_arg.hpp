@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "vz/app/args.hpp"
-#include "vz/core/result.hpp"
+#include "vz/foundation/result.hpp"
 
 namespace vz::app {
 

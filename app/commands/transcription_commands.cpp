@@ -3,33 +3,25 @@
 #include <vector>
 
 #include "samples_arg.hpp"
-#include "vz/app/runtime.hpp"
+#include "vz/app/commands.hpp"
 #include "vz/engine/transcribe.hpp"
+#include "vz/foundation/fatal.hpp"
 
 namespace vz::app {
 
 namespace {
-
 constexpr const char* kCommand = "transcribe_samples";
-
-Result<JsonText> transcribe_body(const Args& args, const CommandContext&) {
-  auto samples = take_f32_array(args, kCommand, "samples");
-  if (!samples.ok()) return std::move(samples).take_error();
-  auto model_path = take_string(args, kCommand, "modelPath");
-  if (!model_path.ok()) return std::move(model_path).take_error();
-  auto language = take_optional_string(args, kCommand, "language");
-  if (!language.ok()) return std::move(language).take_error();
-
-  auto text = engine::transcribe_samples(engine::process_model_cache(), samples.value(), model_path.value(),
-                                         language.value());
-  if (!text.ok()) return std::move(text).take_error();
-  return json_string(text.value());
-}
-
 }  // namespace
 
-void register_transcription_commands(CommandTable& table) {
-  table.add(kCommand, RunsOn::Runtime, transcribe_body);
+void register_transcription_commands(CommandTable& table, TranscriptionServices services) {
+  VZ_CHECK(services.models != nullptr, "transcribe_samples without a model cache");
+  table.add(kCommand, RunsOn::Runtime, [models = services.models](const Args& args) -> Result<JsonText> {
+    VZ_TRY(auto samples, take_f32_array(args, kCommand, "samples"));
+    VZ_TRY(std::string model_path, take_string(args, kCommand, "modelPath"));
+    VZ_TRY(auto language, take_optional_string(args, kCommand, "language"));
+    VZ_TRY(std::string text, engine::transcribe_samples(*models, samples, model_path, language));
+    return json_string(text);
+  });
 }
 
 }  // namespace vz::app

@@ -3,7 +3,7 @@
 // Output: one line an answer, {"id": N, "ok": VALUE} or {"id": N, "err": "TEXT"}.
 // Main-thread commands run in input order on a GLib main loop; runtime commands run on the
 // worker pool and may answer in any order. At end of input every answer is awaited.
-#include <glib.h>
+#include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstring>
@@ -13,8 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "vz/app/runtime.hpp"
-#include "vz/platform/main_thread.hpp"
+#include "vz/app/linux_wiring.hpp"
+#include "vz/app/worker_pool.hpp"
+#include "vz/engine/recording.hpp"
+#include "vz/platform/linux/glib_main_thread.hpp"
 
 namespace {
 
@@ -23,7 +25,7 @@ using namespace vz::app;
 
 struct Harness {
   CommandTable table;
-  Runtime runtime;
+  std::shared_ptr<WorkerPool> pool = std::make_shared<WorkerPool>();
   std::shared_ptr<platform::GlibMainThread> main_thread;
   GMainLoop* loop = nullptr;
   std::mutex out_mutex;
@@ -89,7 +91,7 @@ struct Harness {
         maybe_quit();
       });
     };
-    if (!table.invoke_handler(cmd, Args(std::string(args)), runtime.context(), reply)) {
+    if (!table.invoke_handler(cmd, Args(std::string(args)), reply)) {
       reply(err(not_found_text(cmd)));
     }
   }
@@ -106,21 +108,26 @@ int usage() {
 
 int main(int argc, char** argv) {
   Harness h;
+  engine::DownloadSettings download;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--allowed-model-host" && i + 1 < argc) {
-      h.runtime.download.allowed_host = argv[++i];
+      download.allowed_host = argv[++i];
     } else if (a == "--extra-root-ca" && i + 1 < argc) {
-      h.runtime.download.extra_root_ca = std::string(argv[++i]);
+      download.extra_root_ca = std::string(argv[++i]);
     } else {
       return usage();
     }
   }
 
+  // The clipboard and the key strokes are the X server's, as in the program. Without a display
+  // the toolkit stays unconnected: the clipboard then cannot be opened and the permission check
+  // refuses each paste with a message that says why.
+  gdk_set_allowed_backends("x11");
+  gtk_init_check(nullptr, nullptr);
+
   h.main_thread = std::make_shared<platform::GlibMainThread>();
-  h.runtime.main_thread = h.main_thread;
-  install_backends(h.runtime);
-  h.table = program_commands();
+  h.table = program_commands(linux_services(h.main_thread, std::make_shared<engine::VoiceState>(), download), h.pool);
   h.loop = g_main_loop_new(nullptr, FALSE);
 
   std::thread reader([&h] {
@@ -138,7 +145,7 @@ int main(int argc, char** argv) {
   g_main_loop_run(h.loop);
   reader.join();
   h.main_thread->close();
-  h.runtime.pool->wait_idle();
+  h.pool->wait_idle();
   g_main_loop_unref(h.loop);
   return 0;
 }

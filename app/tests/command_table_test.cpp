@@ -33,7 +33,7 @@ struct Collected {
 
 CommandTable sample_table(std::atomic<int>& ran) {
   CommandTable t;
-  t.add("main_cmd", RunsOn::MainThread, [&ran](const Args& a, const CommandContext&) -> vz::Result<JsonText> {
+  t.add("main_cmd", RunsOn::MainThread, [&ran](const Args& a) -> vz::Result<JsonText> {
     ++ran;
     auto s = take_string(a, "main_cmd", "text");
     if (!s.ok()) return std::move(s).take_error();
@@ -46,8 +46,7 @@ TEST(CommandTable, MainThreadCommandAnswersBeforeReturning) {
   std::atomic<int> ran{0};
   auto t = sample_table(ran);
   Collected c;
-  CommandContext ctx;
-  ASSERT_TRUE(t.invoke_handler("main_cmd", Args(R"({"text":"hé"})"), ctx, c.reply()));
+  ASSERT_TRUE(t.invoke_handler("main_cmd", Args(R"({"text":"hé"})"), c.reply()));
   ASSERT_EQ(c.answers.size(), 1u);
   ASSERT_TRUE(c.answers[0].ok());
   EXPECT_EQ(c.answers[0].value(), "\"hé\"");
@@ -56,14 +55,14 @@ TEST(CommandTable, MainThreadCommandAnswersBeforeReturning) {
 TEST(CommandTable, ArgumentErrorStopsBeforeTheBody) {
   CommandTable t;
   bool body_ran = false;
-  t.add("needs", RunsOn::MainThread, [&](const Args& a, const CommandContext&) -> vz::Result<JsonText> {
+  t.add("needs", RunsOn::MainThread, [&](const Args& a) -> vz::Result<JsonText> {
     auto s = take_string(a, "needs", "x");
     if (!s.ok()) return std::move(s).take_error();
     body_ran = true;
     return kJsonNull;
   });
   Collected c;
-  ASSERT_TRUE(t.invoke_handler("needs", Args("{}"), CommandContext{}, c.reply()));
+  ASSERT_TRUE(t.invoke_handler("needs", Args("{}"), c.reply()));
   ASSERT_EQ(c.answers.size(), 1u);
   EXPECT_EQ(c.answers[0].error(), "invalid args `x` for command `needs`: command needs missing required key x");
   EXPECT_FALSE(body_ran);
@@ -74,7 +73,7 @@ TEST(CommandTable, NamesMatchByteForByte) {
   auto t = sample_table(ran);
   Collected c;
   for (const char* name : {"Main_cmd", "main_cmd ", " main_cmd", "main_cm", "MAIN_CMD", ""}) {
-    EXPECT_FALSE(t.invoke_handler(name, Args(R"({"text":"x"})"), CommandContext{}, c.reply())) << name;
+    EXPECT_FALSE(t.invoke_handler(name, Args(R"({"text":"x"})"), c.reply())) << name;
   }
   EXPECT_TRUE(c.answers.empty());
   EXPECT_EQ(ran.load(), 0);
@@ -84,10 +83,11 @@ TEST(CommandTable, NamesMatchByteForByte) {
 TEST(CommandTable, RuntimeCommandsRunConcurrentlyAndAnswerOnceInFinishingOrder) {
   Collected c;
   std::atomic<int> ran{0};
-  CommandTable t;
+  auto pool = std::make_shared<WorkerPool>();
+  CommandTable t(pool);
   // The first request cannot finish until the second has answered, so both must be running at
   // once. The wait has a way out so that a serial runtime fails the test instead of hanging it.
-  t.add("blocked_runtime", RunsOn::Runtime, [&](const Args&, const CommandContext&) -> vz::Result<JsonText> {
+  t.add("blocked_runtime", RunsOn::Runtime, [&](const Args&) -> vz::Result<JsonText> {
     ++ran;
     std::unique_lock<std::mutex> lk(c.m);
     if (!c.cv.wait_for(lk, std::chrono::seconds(30), [&] { return !c.answers.empty(); })) {
@@ -95,17 +95,14 @@ TEST(CommandTable, RuntimeCommandsRunConcurrentlyAndAnswerOnceInFinishingOrder) 
     }
     return JsonText("1");
   });
-  t.add("fast_runtime", RunsOn::Runtime, [&](const Args&, const CommandContext&) -> vz::Result<JsonText> {
+  t.add("fast_runtime", RunsOn::Runtime, [&](const Args&) -> vz::Result<JsonText> {
     ++ran;
     return vz::err("fast failed");
   });
-  WorkerPool pool;
-  CommandContext ctx;
-  ctx.pool = &pool;
-  ASSERT_TRUE(t.invoke_handler("blocked_runtime", Args(), ctx, c.reply()));
-  ASSERT_TRUE(t.invoke_handler("fast_runtime", Args(), ctx, c.reply()));
+  ASSERT_TRUE(t.invoke_handler("blocked_runtime", Args(), c.reply()));
+  ASSERT_TRUE(t.invoke_handler("fast_runtime", Args(), c.reply()));
   c.wait_for(2);
-  pool.wait_idle();
+  pool->wait_idle();
   ASSERT_EQ(c.answers.size(), 2u);
   // The fast one finished first although it was sent second.
   EXPECT_FALSE(c.answers[0].ok());

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench_timing.hpp"
-#include "vz/core/float_json.hpp"
+#include "vz/foundation/float_json.hpp"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The main thread's share of one paste on a real display (DISPLAY must name an X server with
 // XTEST and a focused text field), beside the pauses alone, measured the same way.
+#include <gtk/gtk.h>
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
@@ -7,8 +8,8 @@
 #include <memory>
 
 #include "vz/engine/inject.hpp"
-#include "vz/platform/desktop.hpp"
-#include "vz/platform/main_thread.hpp"
+#include "vz/platform/linux/x11_desktop.hpp"
+#include "vz/platform/linux/glib_main_thread.hpp"
 
 namespace {
 
@@ -55,7 +56,8 @@ BENCHMARK(BM_PasteHoldsTheMainThread)->Unit(benchmark::kMillisecond)->Iterations
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!platform::init_desktop_toolkit()) {
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "vz-bench-inject: needs DISPLAY naming a running X server\n");
     return 2;
   }

@@ -22,7 +22,9 @@
 
 #include "samples_arg.hpp"
 #include "vz/app/command_table.hpp"
-#include "vz/app/runtime.hpp"
+#include "vz/app/commands.hpp"
+#include "vz/app/worker_pool.hpp"
+#include "vz/engine/transcribe.hpp"
 #include "vz/app/worker_pool.hpp"
 
 namespace {
@@ -114,10 +116,10 @@ struct Answer {
   std::string text;
 };
 
-Answer call(const vz::app::CommandTable& table, const vz::app::CommandContext& ctx, const std::string& args) {
+Answer call(const vz::app::CommandTable& table, const std::string& args) {
   std::promise<vz::Result<vz::app::JsonText>> done;
   auto fut = done.get_future();
-  table.invoke_handler("transcribe_samples", vz::app::Args(args), ctx,
+  table.invoke_handler("transcribe_samples", vz::app::Args(args),
                        [&done](vz::Result<vz::app::JsonText> r) { done.set_value(std::move(r)); });
   auto r = fut.get();
   return r.ok() ? Answer{true, r.value()} : Answer{false, r.error()};
@@ -158,11 +160,9 @@ int main(int argc, char** argv) {
   const std::string json = samples_json(samples);
   auto args_for = [&](const std::string& model) { return "{\"samples\":" + json + ",\"modelPath\":\"" + model + "\"}"; };
 
-  vz::app::CommandTable table;
-  vz::app::register_transcription_commands(table);
-  vz::app::WorkerPool pool;
-  vz::app::CommandContext ctx;
-  ctx.pool = &pool;
+  vz::app::CommandTable table(std::make_shared<vz::app::WorkerPool>());
+  vz::app::register_transcription_commands(
+      table, {std::make_shared<vz::engine::ModelCache>(vz::engine::load_whisper_model)});
 
   // Interleaved, so that the machine's other load falls on all three alike. whisper-cli runs
   // greedy (beam size 1, best of 1), no GPU, no flash attention, English, like the command.
@@ -184,11 +184,11 @@ int main(int argc, char** argv) {
 
     std::string a = args_for(i % 2 ? model_b : model_a);
     t0 = Clock::now();
-    last = call(table, ctx, a);
+    last = call(table, a);
     cold.push_back(seconds_since(t0));
     if (!last.ok) break;
     t0 = Clock::now();
-    last = call(table, ctx, a);
+    last = call(table, a);
     warm.push_back(seconds_since(t0));
     if (!last.ok) break;
   }

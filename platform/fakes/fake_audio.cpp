@@ -1,4 +1,4 @@
-#include "vz/platform/fake_audio.hpp"
+#include "vz/platform/fakes/fake_audio.hpp"
 
 #include <utility>
 

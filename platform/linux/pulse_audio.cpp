@@ -1,6 +1,6 @@
 // Capture over libpulse's asynchronous API with a threaded main loop. Every libpulse call is made
 // with the loop's lock held; the loop's own thread is the audio thread and runs the callbacks.
-#include "vz/platform/pulse_audio.hpp"
+#include "vz/platform/linux/pulse_audio.hpp"
 
 #include <pulse/pulseaudio.h>
 

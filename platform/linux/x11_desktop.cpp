@@ -1,7 +1,7 @@
 // X11 desktop backends: the GTK clipboard (CLIPBOARD selection), XTEST key strokes, and the
 // check that the display offers XTEST.
-#include "vz/platform/desktop.hpp"
-#include "vz/platform/keymap.hpp"
+#include "vz/platform/linux/x11_desktop.hpp"
+#include "vz/platform/linux/keymap.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -339,14 +339,6 @@ class XTestPermission final : public InputPermission {
 };
 
 }  // namespace
-
-bool init_desktop_toolkit() {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) return false;
-  // Key strokes go through XTEST, so the clipboard must be the X server's too.
-  gdk_set_allowed_backends("x11");
-  return gtk_init_check(nullptr, nullptr);
-}
 
 std::shared_ptr<Clipboard> make_x11_clipboard() { return std::make_shared<X11Clipboard>(); }
 std::shared_ptr<KeySynth> make_xtest_keys() { return std::make_shared<XTestKeys>(); }

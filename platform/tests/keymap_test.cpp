@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "vz/platform/keymap.hpp"
+#include "vz/platform/linux/keymap.hpp"
 
 namespace vz::platform {
 namespace {

@@ -7,7 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "vz/platform/main_thread.hpp"
+#include "vz/platform/fakes/queue_main_thread.hpp"
+#include "vz/platform/linux/glib_main_thread.hpp"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "vz/platform/desktop.hpp"
+#include "vz/platform/linux/x11_desktop.hpp"
 
 extern char** environ;
 
@@ -59,7 +60,9 @@ class X11Clipboard : public ::testing::Test {
     ASSERT_FALSE(number.empty()) << "Xvfb did not start";
     display_ = ":" + number;
     setenv("DISPLAY", display_.c_str(), 1);
-    ASSERT_TRUE(init_desktop_toolkit());
+    // The toolkit belongs to the test's main, as it belongs to the program's.
+    gdk_set_allowed_backends("x11");
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   }
   static void TearDownTestSuite() {
     for (pid_t p : copies_) stop(p);

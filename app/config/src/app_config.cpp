@@ -2,7 +2,7 @@
 
 #include "vz/config/build_settings.hpp"
 #include "vz/config/security_policy.hpp"
-#include "vz/core/fatal.hpp"
+#include "vz/foundation/fatal.hpp"
 
 namespace vz::config {
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "vz/config/shell_origins.hpp"
-#include "vz/core/fatal.hpp"
+#include "vz/foundation/fatal.hpp"
 
 namespace vz::config {
 

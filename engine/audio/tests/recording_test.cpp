@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "vz/engine/recording.hpp"
-#include "vz/platform/fake_audio.hpp"
+#include "vz/platform/fakes/fake_audio.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "vz/engine/inject.hpp"
 #include "vz/platform/fakes/desktop_fakes.hpp"
-#include "vz/platform/main_thread.hpp"
+#include "vz/platform/fakes/queue_main_thread.hpp"
 
 namespace vz::engine::testing {
 

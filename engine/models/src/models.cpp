@@ -1,5 +1,5 @@
 #include "vz/engine/models.hpp"
-#include "vz/core/utf8.hpp"
+#include "vz/foundation/utf8.hpp"
 #include "vz/engine/download_settings.hpp"
 
 #include <dirent.h>
@@ -11,14 +11,6 @@
 namespace vz::engine {
 
 namespace fs = std::filesystem;
-
-Environment process_environment() {
-  return [](const char* name) -> std::optional<std::string> {
-    const char* v = std::getenv(name);
-    if (!v) return std::nullopt;
-    return std::string(v);
-  };
-}
 
 Result<fs::path> app_data_dir(const Environment& env) {
   // A relative or empty XDG_DATA_HOME is invalid by the XDG rules and is ignored.
@@ -62,21 +54,6 @@ fs::path partial_path(const fs::path& target) {
   // transfer would leave what looks like a finished model.
   if (p == target) p = fs::path(target.native() + ".part");
   return p;
-}
-
-namespace {
-
-// The GNU and the POSIX strerror_r differ in their result.
-[[maybe_unused]] const char* strerror_result(const char* r, const char*) { return r; }
-[[maybe_unused]] const char* strerror_result(int r, const char* buf) { return r == 0 ? buf : nullptr; }
-
-}  // namespace
-
-std::string os_error_text(int errnum) {
-  char buf[256];
-  const char* text = strerror_result(strerror_r(errnum, buf, sizeof buf), buf);
-  std::string out = text ? text : "Unknown error " + std::to_string(errnum);
-  return out + " (os error " + std::to_string(errnum) + ")";
 }
 
 Result<std::string> model_path(const Environment& env, std::string_view name) {

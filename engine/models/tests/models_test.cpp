@@ -1,5 +1,5 @@
 #include "vz/engine/models.hpp"
-#include "vz/core/utf8.hpp"
+#include "vz/foundation/utf8.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -110,12 +110,6 @@ TEST(LossyUtf8, ReplacesEachMaximalBadSequence) {
   EXPECT_TRUE(valid_utf8("\xF0\x9F\x98\x80 ok"));
   EXPECT_FALSE(valid_utf8("\xF4\x90\x80\x80"));
   EXPECT_FALSE(valid_utf8("\x80"));
-}
-
-TEST(OsErrorText, IsTheSystemMessageAndNumber) {
-  EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
-  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
-  EXPECT_EQ(os_error_text(ENOSPC), "No space left on device (os error 28)");
 }
 
 class ModelsFolder : public ::testing::Test {

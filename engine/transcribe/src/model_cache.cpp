@@ -30,10 +30,4 @@ Result<RecogniserContext> ModelCache::acquire(std::string_view model_path) {
   return context;
 }
 
-ModelCache& process_model_cache() {
-  // Never destroyed: a task still decoding at exit may hold the lock or the last model.
-  static ModelCache* cache = new ModelCache(load_whisper_model);
-  return *cache;
-}
-
 }  // namespace vz::engine

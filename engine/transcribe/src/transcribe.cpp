@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "vz/core/utf8.hpp"
+#include "vz/foundation/utf8.hpp"
 #include "vz/engine/transcribe.hpp"
 
 namespace vz::engine {

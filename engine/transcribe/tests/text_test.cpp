@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "vz/core/utf8.hpp"
+#include "vz/foundation/utf8.hpp"
 #include "vz/engine/transcribe.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "vz/core/result.hpp"
+#include "vz/foundation/result.hpp"
 
 namespace vz::app {
 

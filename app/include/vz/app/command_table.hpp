@@ -8,17 +8,7 @@
 #include <vector>
 
 #include "vz/app/args.hpp"
-#include "vz/core/result.hpp"
-#include "vz/engine/download_settings.hpp"
-
-namespace vz::platform {
-class MainThread;
-class AudioSystem;
-}  // namespace vz::platform
-namespace vz::engine {
-struct VoiceState;
-struct PasteBackend;
-}  // namespace vz::engine
+#include "vz/foundation/result.hpp"
 
 namespace vz::app {
 
@@ -28,29 +18,24 @@ class WorkerPool;
 using JsonText = std::string;
 using Reply = std::function<void(Result<JsonText>)>;
 
-// What the process owns for the commands, passed by reference to every body. Runtime tasks copy
-// it, so everything it points at must outlive the worker pool.
-struct CommandContext {
-  engine::VoiceState* voice = nullptr;
-  platform::AudioSystem* audio = nullptr;
-  platform::MainThread* main_thread = nullptr;
-  engine::PasteBackend* paste = nullptr;
-  const engine::DownloadSettings* download = nullptr;
-  WorkerPool* pool = nullptr;
-};
-
 enum class RunsOn { MainThread, Runtime };
 
-using CommandBody = std::function<Result<JsonText>(const Args&, const CommandContext&)>;
+// A command's body holds the services it works with; the wiring hands them over when the command
+// is registered, so a body reaches nothing else.
+using CommandBody = std::function<Result<JsonText>(const Args&)>;
 
 class CommandTable {
  public:
+  CommandTable() = default;
+  // Runtime commands run as tasks on `pool`.
+  explicit CommandTable(std::shared_ptr<WorkerPool> pool) : pool_(std::move(pool)) {}
+
   void add(std::string name, RunsOn runs_on, CommandBody body);
 
   // Handled (true): the name is a command's, and `reply` is called exactly once: before the
   // return for a main-thread command, later from a worker for a runtime command.
   // Not handled (false): `reply` is not called; the caller answers with not_found_text.
-  bool invoke_handler(std::string_view name, Args args, const CommandContext& ctx, Reply reply) const;
+  bool invoke_handler(std::string_view name, Args args, Reply reply) const;
 
   bool contains(std::string_view name) const;
 
@@ -61,6 +46,7 @@ class CommandTable {
     CommandBody body;
   };
   std::vector<Entry> entries_;
+  std::shared_ptr<WorkerPool> pool_;
 };
 
 // "Command NAME not found"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "vz/core/result.hpp"
+#include "vz/foundation/result.hpp"
 
 namespace vz::platform {
 

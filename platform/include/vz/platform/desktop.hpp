@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "vz/core/result.hpp"
+#include "vz/foundation/result.hpp"
 
 namespace vz::platform {
 
@@ -47,13 +47,5 @@ class InputPermission {
   virtual ~InputPermission() = default;
   virtual Status check() = 0;
 };
-
-// The real X11 backends. `init_desktop_toolkit` must run on the main thread before the event
-// loop; it connects the toolkit to the display when one is configured and answers whether it did.
-bool init_desktop_toolkit();
-// A clipboard whose open() fails when the toolkit has no display.
-std::shared_ptr<Clipboard> make_x11_clipboard();
-std::shared_ptr<KeySynth> make_xtest_keys();
-std::shared_ptr<InputPermission> make_xtest_permission();
 
 }  // namespace vz::platform

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vz/core/result.hpp"
+#include "vz/foundation/result.hpp"
 
 namespace vz::config {
 

@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "vz/core/poison_mutex.hpp"
-#include "vz/core/result.hpp"
+#include "vz/foundation/poison_mutex.hpp"
+#include "vz/foundation/result.hpp"
 #include "vz/engine/resample.hpp"
 #include "vz/platform/audio.hpp"
 

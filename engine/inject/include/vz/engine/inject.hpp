@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "vz/core/result.hpp"
+#include "vz/foundation/result.hpp"
 #include "vz/platform/desktop.hpp"
 #include "vz/platform/main_thread.hpp"
 

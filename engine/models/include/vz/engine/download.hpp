@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "vz/core/result.hpp"
+#include "vz/foundation/result.hpp"
 #include "vz/engine/download_settings.hpp"
 #include "vz/engine/models.hpp"
 
@@ -17,8 +17,6 @@ namespace vz::engine {
 Result<std::string> download_model(const DownloadSettings& settings, const Environment& env,
                                    std::string_view url, std::string_view file);
 
-// The standard reason phrase of an HTTP status code, if it has one.
-std::optional<std::string_view> reason_phrase(long code);
 // "download failed: HTTP 404 Not Found"; "<unknown status code>" without a standard phrase.
 std::string status_failure_text(long code);
 

@@ -7,14 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "vz/core/result.hpp"
+#include "vz/foundation/environment.hpp"
+#include "vz/foundation/os_error.hpp"
+#include "vz/foundation/result.hpp"
 
 namespace vz::engine {
-
-// Reads one environment variable: nothing when it is not set.
-using Environment = std::function<std::optional<std::string>(const char* name)>;
-// The process's own environment.
-Environment process_environment();
 
 // $XDG_DATA_HOME (when set to an absolute path), else $HOME/.local/share, joined with the
 // application's identifier; "unknown path" when neither gives a folder.
@@ -30,8 +27,6 @@ std::optional<std::string> file_name_part(std::string_view name);
 // ("ggml-base.bin" -> "ggml-base.part", "model" -> "model.part").
 std::filesystem::path partial_path(const std::filesystem::path& target);
 
-// "Permission denied (os error 13)"
-std::string os_error_text(int errnum);
 inline constexpr const char* kNulByteText = "file name contained an unexpected NUL byte";
 
 // The command bodies of the models folder.

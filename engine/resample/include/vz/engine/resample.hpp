@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "vz/core/result.hpp"
+#include "vz/foundation/result.hpp"
 
 namespace vz::engine {
 

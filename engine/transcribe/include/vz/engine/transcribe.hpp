@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "vz/core/poison_mutex.hpp"
-#include "vz/core/result.hpp"
+#include "vz/foundation/poison_mutex.hpp"
+#include "vz/foundation/result.hpp"
 
 struct whisper_context;
 
@@ -37,9 +37,6 @@ class ModelCache {
   Loader loader_;
   PoisonMutex<std::optional<Entry>> entry_;
 };
-
-// The process-wide cache over whisper.cpp, created at first use.
-ModelCache& process_model_cache();
 
 // Loads with the fixed context parameters; empty on failure.
 RecogniserContext load_whisper_model(const char* path);

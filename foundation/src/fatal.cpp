@@ -1,0 +1,14 @@
+#include "vz/foundation/fatal.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vz {
+
+void fatal(std::string_view message) noexcept {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace vz
