@@ -53,6 +53,9 @@ class Service {
   // its not-found text). Otherwise `reply` is called exactly once, before returning or later
   // from any thread; work that blocks (the network, a file of unknown size) goes to a worker.
   virtual bool call(const ServiceCall& call, Reply reply) = 0;
+  // JavaScript that the shell runs at the start of every page of ours, before the page's own
+  // scripts (the opener's link handler, for one); empty for none.
+  virtual std::string page_script() const { return {}; }
 };
 
 }  // namespace vz::shell
