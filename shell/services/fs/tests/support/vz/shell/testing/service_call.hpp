@@ -2,8 +2,6 @@
 // Calling a service in a test as the shell would: on the calling thread, with the call's
 // arguments valid only during `call`, and an answer that may come before `call` returns or later
 // from any thread.
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <functional>
