@@ -14,6 +14,7 @@
 #include <string>
 
 #include "vz/shell/testing/private_session.hpp"
+#include "vz/shell/testing/main_loop.hpp"
 #include "vz/shell/testing/service_call.hpp"
 
 namespace vz::shell {
@@ -24,11 +25,7 @@ using nlohmann::json;
 using testing::err_text;
 using testing::ok_text;
 
-void pump() {
-  guint wake = g_timeout_add(10, +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
-  g_main_context_iteration(nullptr, TRUE);
-  g_source_remove(wake);
-}
+void pump() { testing::pump_main_loop(); }
 
 Result<JsonText> run(Service& s, std::string_view cmd, const json& a = json::object()) {
   return testing::call(s, cmd, a.dump(), pump);

@@ -8,6 +8,7 @@
 
 #include "vz/shell/testing/private_session.hpp"
 #include "vz/shell/credentials_service.hpp"
+#include "vz/shell/testing/main_loop.hpp"
 #include "vz/shell/testing/service_call.hpp"
 
 namespace vz::shell {
@@ -15,11 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-void pump() {
-  guint wake = g_timeout_add(10, +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
-  g_main_context_iteration(nullptr, TRUE);
-  g_source_remove(wake);
-}
+void pump() { testing::pump_main_loop(); }
 
 const std::string kToken = "tok_Unavailable0123456789abcdefghijklmnopqrstuv";
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "vz/shell/testing/main_loop.hpp"
 #include "vz/shell/testing/service_call.hpp"
 
 extern char** environ;
@@ -26,11 +27,7 @@ using nlohmann::json;
 using testing::err_text;
 using testing::ok_text;
 
-void pump() {
-  guint wake = g_timeout_add(10, +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
-  g_main_context_iteration(nullptr, TRUE);
-  g_source_remove(wake);
-}
+void pump() { testing::pump_main_loop(); }
 
 std::vector<std::string> lines_of(const fs::path& p) {
   std::vector<std::string> out;

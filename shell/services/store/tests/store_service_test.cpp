@@ -23,6 +23,7 @@
 
 #include "store_file.hpp"
 #include "vz/shell/confined_path.hpp"
+#include "vz/shell/testing/main_loop.hpp"
 #include "vz/shell/testing/service_call.hpp"
 
 extern char** environ;
@@ -48,25 +49,8 @@ void write_bytes(const fs::path& p, std::string_view bytes) {
   f << bytes;
 }
 
-// Runs the default main loop until `done` holds or the time is up.
-template <class F>
-bool pump_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    // A short timer keeps the blocking iteration from outliving the deadline.
-    guint wake = g_timeout_add(10, +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
-    g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(wake);
-  }
-  return true;
-}
-
-// Runs the main loop for a while, whatever happens.
-void pump_for(std::chrono::milliseconds d) {
-  const auto end = std::chrono::steady_clock::now() + d;
-  pump_until([&] { return std::chrono::steady_clock::now() > end; }, d + std::chrono::seconds(1));
-}
+using testing::pump_for;
+using testing::pump_until;
 
 class Store : public ::testing::Test {
  protected:
