@@ -246,24 +246,37 @@ TEST_F(Store, ReadersAndCrashesOnlyEverSeeWholeSaves) {
     posix_spawn_file_actions_addclose(&fa, out[0]);
     std::string exe = VZ_STORE_CRASH_WRITER, dir = data_.native(), path = "crash.json";
     char* argv[] = {exe.data(), dir.data(), path.data(), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ), 0);
+    // Killed and waited for however the round ends.
+    struct Writer {
+      pid_t pid = -1;
+      FILE* lines = nullptr;
+      ~Writer() {
+        if (pid > 0) {
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, nullptr, 0);
+        }
+        if (lines) std::fclose(lines);
+      }
+    } writer;
+    const int spawned = posix_spawn(&writer.pid, argv[0], &fa, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
+    writer.lines = ::fdopen(out[0], "r");
+    ASSERT_EQ(spawned, 0);
     unsigned last = 0;
-    FILE* lines = ::fdopen(out[0], "r");
+    FILE* lines = writer.lines;
     while (last < 2 && std::fscanf(lines, "%u", &last) == 1) {
     }
     // While it saves over and over, every read finds a whole save.
     for (int i = 0; i < 40; ++i) ASSERT_TRUE(whole_save(read_bytes(file))) << "read " << i;
     // Then it dies at some point of a save.
     std::this_thread::sleep_for(std::chrono::microseconds(1300 * round));
-    ::kill(pid, SIGKILL);
+    ::kill(writer.pid, SIGKILL);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(writer.pid, &status, 0);
+    writer.pid = -1;
     while (std::fscanf(lines, "%u", &last) == 1) {
     }
-    std::fclose(lines);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << status;
     unsigned n = 0;
     ASSERT_TRUE(whole_save(read_bytes(file), &n));
