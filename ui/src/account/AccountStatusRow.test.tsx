@@ -6,6 +6,7 @@ import { FakeAccountHost } from "../test/account-host";
 import { deferred } from "../test/deferred";
 import { MemoryStorage } from "../test/memoryStorage";
 import { AccountStatusRow } from "./AccountStatusRow";
+import { listenForDeepLinks } from "./deepLink";
 import { resetTokenStateForTests, setToken, tokenListenerCountForTests } from "./token";
 
 const TOKEN = "ost_" + "r".repeat(40);
@@ -63,5 +64,16 @@ describe("AccountStatusRow", () => {
     );
     expect(screen.getByRole("button", { name: "Connect to Ostrel" })).toBeTruthy();
     opening.resolve(null);
+  });
+
+  it("turns to Connected when the sign-in it started comes back", async () => {
+    shell.handle("plugin:shell|open", () => null).handle("plugin:deep-link|get_current", () => null);
+    await listenForDeepLinks();
+    const { container } = render(<AccountStatusRow />);
+    fireEvent.click(screen.getByRole("button", { name: "Connect to Ostrel" }));
+    await vi.waitFor(() => expect(shell.callsOf("plugin:shell|open")).toHaveLength(1));
+    const state = new URL(String(shell.callsOf("plugin:shell|open")[0].path)).searchParams.get("state");
+    act(() => shell.emit("deep-link://new-url", [`vezirivivur://auth?token=${TOKEN}&state=${state}`]));
+    expect(container.textContent).toBe("Connected");
   });
 });

@@ -78,6 +78,9 @@ describe("the first load", () => {
     expect(local.getItem(LEGACY_TOKEN_KEY)).toBeNull();
     const moved = places.credential ? [] : token ? [{ value: token }] : [];
     expect(shell.callsOf("plugin:credentials|set")).toEqual(moved);
+    const [rid] = host.rids;
+    expect(shell.callsOf("plugin:store|delete")).toEqual([{ rid, key: "token" }]);
+    expect(shell.callsOf("plugin:store|save")).toEqual([{ rid }]);
   });
 
   it("opens the store file with saving on and empty defaults", async () => {

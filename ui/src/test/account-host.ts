@@ -19,6 +19,8 @@ export class FakeAccountHost {
   /** Store files as saved on disk, by path. */
   files = new Map<string, Record<string, unknown>>();
   storeFails = false;
+  /** The handles `plugin:store|load` gave out, in order. */
+  readonly rids: number[] = [];
 
   private loaded = new Map<number, { path: string; map: Record<string, unknown> }>();
   private nextRid = 40;
@@ -54,6 +56,7 @@ export class FakeAccountHost {
         const path = String(args.path);
         const options = args.options as { defaults?: Record<string, unknown> } | undefined;
         const rid = this.nextRid++;
+        this.rids.push(rid);
         this.loaded.set(rid, { path, map: { ...(options?.defaults ?? {}), ...(this.files.get(path) ?? {}) } });
         return rid;
       })
