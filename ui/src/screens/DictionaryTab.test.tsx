@@ -39,6 +39,8 @@ describe("adding", () => {
     ["both filled", "web hook", "WebHook", { spoken: "web hook", replacement: "WebHook" }],
     ["padded with white space", `${ws}next js `, `\v Next.js\u2028${ws}`, { spoken: "next js", replacement: "Next.js" }],
     ["inner spaces kept", "a  b", "A  B", { spoken: "a  b", replacement: "A  B" }],
+    // A zero-width space and the Mongolian vowel separator are not white space.
+    ["zero-width characters", "\u200b", "\u180e", { spoken: "\u200b", replacement: "\u180e" }],
     ["spoken empty", "", "X", null],
     ["replacement empty", "x", "", null],
     ["spoken blank", ws, "X", null],

@@ -41,17 +41,19 @@ export class DownloadCapture {
         this.blobs.delete(url);
       },
     });
-    const capture = this;
-    vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
-      const href = this.getAttribute("href") ?? "";
-      const blob = capture.blobs.get(href);
-      capture.downloads.push({
-        name: this.download,
+    const record = (link: HTMLAnchorElement) => {
+      const href = link.getAttribute("href") ?? "";
+      const blob = this.blobs.get(href);
+      this.downloads.push({
+        name: link.download,
         href,
         blob: blob ?? new Blob([]),
-        linkInPage: this.isConnected,
+        linkInPage: link.isConnected,
         liveAtClick: blob !== undefined,
       });
+    };
+    vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+      record(this);
     });
     return this;
   }
