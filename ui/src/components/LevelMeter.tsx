@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { barHeightPercent, createMeter, stepMeter } from "./levelMeter";
+import { barHeightPercent, createMeter, stepMeter } from "./meterModel";
 
 export interface LevelMeterProps {
   /** The session's input level, 0 to 1. */
