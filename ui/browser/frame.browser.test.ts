@@ -36,11 +36,13 @@ interface WindowOptions {
   windows?: string[];
 }
 
+const pageErrors = new WeakMap<Page, string[]>();
+
 async function openWindow(label: Label, options: WindowOptions = {}): Promise<Page> {
   const page = await browser.context.newPage();
-  page.on("pageerror", (error) => {
-    throw error;
-  });
+  const errors: string[] = [];
+  pageErrors.set(page, errors);
+  page.on("pageerror", (error) => errors.push(error.message));
   if (label === "widget") await page.setViewportSize({ width: 200, height: 40 });
   await page.emulateMedia({ reducedMotion: options.reducedMotion ? "reduce" : "no-preference" });
   const query = new URLSearchParams({ label });
@@ -54,6 +56,7 @@ async function withWindow(label: Label, run: (page: Page) => Promise<void>, opti
   const page = await openWindow(label, options);
   try {
     await run(page);
+    expect(pageErrors.get(page), "errors in the page").toEqual([]);
   } finally {
     await page.close();
   }

@@ -1,6 +1,8 @@
 import { defineConfig } from "vitest/config";
 
 export default defineConfig({
+  // Beside the project's own, not in a node_modules of this folder.
+  cacheDir: "../node_modules/.vite/browser",
   test: {
     root: import.meta.dirname,
     include: ["**/*.browser.test.ts"],
