@@ -334,7 +334,7 @@ describe("pressing", () => {
   it("lets the close button inside the drag region take its click", async () => {
     await withWindow("main", async (page) => {
       expect(await style(page, "header", "app-region")).toBe("drag");
-      const close = page.getByRole("button", { name: "Close" });
+      const close = page.locator("header").getByRole("button", { name: "Close" });
       expect(await close.evaluate((el) => getComputedStyle(el).getPropertyValue("app-region"))).toBe("no-drag");
       await close.click();
       await expect.poll(() => callsOf(page, "plugin:window|hide")).toEqual([{ label: "main" }]);
@@ -580,8 +580,8 @@ describe("widget window", () => {
           resizable: false,
           shadow: false,
         });
-        await page.getByRole("button", { name: "Settings" }).click();
-        await page.getByRole("button", { name: "Dashboard" }).click();
+        await page.locator("nav").getByRole("button", { name: "Settings" }).click();
+        await page.locator("nav").getByRole("button", { name: "Dashboard" }).click();
         expect(await callsOf(page, "plugin:window|get_all_windows")).toHaveLength(1);
       },
       { windows: ["main"] },
