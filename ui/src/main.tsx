@@ -1,5 +1,5 @@
 import { boot } from "./app/boot";
-import { placeholderDeps } from "./app/placeholders";
+import { programDeps } from "./app/program";
 import "./index.css";
 
-boot(placeholderDeps);
+boot(programDeps);

@@ -1,4 +1,4 @@
-// Stand-ins for the account module and the screens until they are joined in main.tsx.
+// Stand-ins for the account module and the screens, for the frame's own tests.
 import type { ComponentType } from "react";
 import type { BootDeps, TabId, TabScreenProps } from "./boot";
 import { TABS } from "./tabs";
