@@ -122,7 +122,9 @@ std::string key_id_text(const KeyId& id) {
     out += hex[id[i] >> 4];
     out += hex[id[i] & 15];
   }
-  return out;
+  // minisign prints the number without leading zeros.
+  const std::size_t first = out.find_first_not_of('0');
+  return first == std::string::npos ? "0" : out.substr(first);
 }
 
 std::string key_id_mismatch_text(const KeyId& signed_with, const KeyId& expected) {

@@ -40,7 +40,7 @@ Result<Signature> parse_signature_base64(std::string_view file_base64);
 // covers `digest`, the BLAKE2b-512 of the file.
 Status verify_prehashed(const PublicKey& key, const Signature& sig, const Digest& digest);
 
-// A key id as minisign prints it: 16 upper-case hexadecimal digits, last byte first.
+// A key id as minisign prints it: the little-endian number in upper-case hexadecimal.
 std::string key_id_text(const KeyId& id);
 
 // BLAKE2b with a 64-byte digest, fed piece by piece.

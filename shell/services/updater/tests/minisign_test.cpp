@@ -209,6 +209,12 @@ TEST_F(MinisignTest, PublicKeysMustBeMinisignEd25519Keys) {
   }
 }
 
+TEST(KeyIdText, IsTheLittleEndianNumberWithoutLeadingZeros) {
+  EXPECT_EQ(key_id_text({0x83, 0x53, 0x36, 0x05, 0xB4, 0x7C, 0x3B, 0xD9}), "D93B7CB405365383");
+  EXPECT_EQ(key_id_text({0xDA, 0xF0, 0x1A, 0x9C, 0xA6, 0x44, 0xA9, 0x03}), "3A944A69C1AF0DA");
+  EXPECT_EQ(key_id_text({0x01, 0, 0, 0, 0, 0, 0, 0}), "1");
+}
+
 TEST(ShippedKey, IsAWellFormedMinisignKey) {
   const auto config = config::app_config();
   const std::string b64 = config.plugins.at("updater").at("pubkey").get<std::string>();

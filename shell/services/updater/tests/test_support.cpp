@@ -163,7 +163,8 @@ TestKey make_key(const fs::path& dir, const std::string& name) {
   const std::string marker = "minisign public key ";
   auto at = pub.find(marker);
   if (at == std::string::npos) fail("unexpected public-key file: " + pub);
-  key.id = pub.substr(at + marker.size(), 16);
+  const std::size_t start = at + marker.size();
+  key.id = pub.substr(start, pub.find('\n', start) - start);
   return key;
 }
 

@@ -381,6 +381,7 @@ TEST_F(UpdaterServiceTest, RejectedPackagesLeaveTheProgramUntouched) {
     std::string error;
     bool arrives_whole = true;  // then the download finished and the check refused it
     bool error_is_prefix = false;
+    bool started = true;  // an error status starts no download at all
   };
   const std::vector<Case> cases = {
       {"signature bytes damaged",
@@ -420,9 +421,9 @@ TEST_F(UpdaterServiceTest, RejectedPackagesLeaveTheProgramUntouched) {
        },
        "update signature rejected: the trusted comment does not match its signature"},
       {"package not found", [&] { publish("0.2.0", package, good_sig, {{"status", 404}}); },
-       "update download failed: HTTP 404 Not Found", false},
+       "update download failed: HTTP 404 Not Found", false, false, false},
       {"package server error", [&] { publish("0.2.0", package, good_sig, {{"status", 503}}); },
-       "update download failed: HTTP 503 Service Unavailable", false},
+       "update download failed: HTTP 503 Service Unavailable", false, false, false},
   };
   auto service = make_updater_service(settings());
   for (const auto& c : cases) {
@@ -441,6 +442,7 @@ TEST_F(UpdaterServiceTest, RejectedPackagesLeaveTheProgramUntouched) {
     auto messages = channel->messages();
     const bool finished = !messages.empty() && messages.back().at("event") == "Finished";
     EXPECT_EQ(finished, c.arrives_whole) << c.what;
+    EXPECT_EQ(!messages.empty(), c.started) << c.what;
   }
 }
 
