@@ -17,10 +17,14 @@ using namespace updater;
 
 namespace {
 
-// The check's answer body, kept to what a manifest can be.
+// The check's answer: a manifest's body, kept to what a manifest can be. Other statuses stop at
+// their headers; their bodies are of no use.
 class ManifestCollector final : public http::ResponseHandler {
  public:
-  Status on_headers(long) override { return {}; }
+  Status on_headers(long status) override {
+    if (status != 200 && status != 204) return err(http_status_text(status));
+    return {};
+  }
   Status on_body(std::string_view piece) override {
     if (body.size() + piece.size() > kMaxManifestBytes) {
       too_large = true;
@@ -36,7 +40,7 @@ class ManifestCollector final : public http::ResponseHandler {
 // What the service knows; shared with the tasks on the pool, which may outlive the service.
 class Core {
  public:
-  explicit Core(UpdaterSettings settings) : settings_(std::move(settings)) {}
+  explicit Core(UpdaterSettings settings) : settings_(with_environment(std::move(settings))) {}
 
   Result<JsonText> check() {
     auto current = config::parse_semver(settings_.current_version);
@@ -112,6 +116,11 @@ class Core {
     std::unique_ptr<StagedFile> staged;  // verified, waiting for `install`
     fs::path target;
   };
+
+  static UpdaterSettings with_environment(UpdaterSettings s) {
+    if (!s.env) s.env = process_environment();
+    return s;
+  }
 
   Result<Release> find(std::uint64_t rid) {
     std::lock_guard<std::mutex> g(m_);

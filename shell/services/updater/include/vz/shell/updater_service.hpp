@@ -27,8 +27,8 @@ struct UpdaterSettings {
   std::string arch = "x86_64";
   // The installed program, replaced on install (a symbolic link is followed to the file itself).
   std::filesystem::path install_path;
-  http::ClientOptions http;
-  Environment env;
+  http::ClientOptions http;  // extra_root_ca: a test server's CA
+  Environment env;           // proxies; the process's own when left empty
   // Where the network and file work runs; a pool of the service's own when none is given.
   std::shared_ptr<app::WorkerPool> pool;
 };
