@@ -100,6 +100,21 @@ int run_tool(std::vector<std::string> argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs xmodmap with `expressions` and waits until the toolkit has seen the keyboard change.
+bool change_keyboard(const std::vector<std::string>& expressions) {
+  bool changed = false;
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+  gulong id = g_signal_connect_swapped(keymap, "keys-changed", G_CALLBACK(+[](bool* flag) { *flag = true; }), &changed);
+  std::vector<std::string> argv = {"xmodmap"};
+  for (const auto& e : expressions) {
+    argv.push_back("-e");
+    argv.push_back(e);
+  }
+  bool ok = run_tool(argv) == 0 && pump_until([&] { return changed; });
+  g_signal_handler_disconnect(keymap, id);
+  return ok;
+}
+
 int xdotool(std::vector<std::string> args) {
   args.insert(args.begin(), "xdotool");
   return run_tool(std::move(args));
@@ -243,15 +258,22 @@ class GlobalShortcutX11 : public ::testing::Test {
     return a.result && a.result->ok() && a.result->value() == "true";
   }
 
-  // Presses and releases a chord in xdotool's names, then waits for what it brings.
+  // Presses and releases a chord in xdotool's names.
   void tap(const std::string& chord) {
     ASSERT_EQ(xdotool({"keydown", chord}), 0);
     ASSERT_EQ(xdotool({"keyup", chord}), 0);
-    pump_for(150);
   }
 
-  // The report expected for `shortcut`, with the id of the first report seen.
+  // Waits for `n` reports, and a little longer for any that should not come.
+  static void wait_reports(RecordingChannel& ch, std::size_t n) {
+    pump_until([&] { return ch.messages().size() >= n; });
+    pump_for(100);
+  }
+
+  // Exactly one press and one release of `shortcut`, under one id. Reports that a key before
+  // should not have given arrive first and so show here too: the server keeps their order.
   static void expect_press_and_release(RecordingChannel& ch, const std::string& shortcut) {
+    wait_reports(ch, 2);
     auto m = ch.messages();
     ASSERT_EQ(ch.states(), (std::vector<std::string>{"Pressed", "Released"})) << shortcut;
     EXPECT_EQ(m[0]["shortcut"], shortcut);
@@ -289,8 +311,6 @@ TEST_F(GlobalShortcutX11, AHeldKeyGivesOnePressAndOneRelease) {
     ASSERT_EQ(xdotool({"keydown", "ctrl+shift+space"}), 0);
     pump_for(1200);
     for (const auto& key : order) ASSERT_EQ(xdotool({"keyup", key}), 0);
-    ASSERT_TRUE(pump_until([&] { return ch->messages().size() >= 2; }));
-    pump_for(300);
     expect_press_and_release(*ch, kDefault);
     // The server did repeat the key meanwhile (three presses for the chord itself).
     EXPECT_GT(raw_presses_, 3 + 5);
@@ -324,8 +344,7 @@ TEST_F(GlobalShortcutX11, LitLocksDoNotHideTheKey) {
 TEST_F(GlobalShortcutX11, AScrollLockMappedLaterIsCoveredToo) {
   auto ch = registered({kDefault});
   // Xvfb's keyboard has no modifier for Scroll Lock until one is given to it.
-  ASSERT_EQ(run_tool({"xmodmap", "-e", "add mod3 = Scroll_Lock"}), 0);
-  pump_for(300);
+  ASSERT_TRUE(change_keyboard({"add mod3 = Scroll_Lock"}));
   ASSERT_EQ(xdotool({"key", "Scroll_Lock"}), 0);
   OtherClient probe;
   ASSERT_EQ(probe.locked_mods() & Mod3Mask, static_cast<unsigned>(Mod3Mask));
@@ -336,12 +355,16 @@ TEST_F(GlobalShortcutX11, AScrollLockMappedLaterIsCoveredToo) {
 TEST_F(GlobalShortcutX11, UnregisterStopsTheReportsAndGivesTheKeyBack) {
   auto ch = registered({kDefault});
   tap("ctrl+shift+space");
-  ASSERT_EQ(ch->messages().size(), 2u);
+  expect_press_and_release(*ch, kDefault);
   auto a = call("unregister", {{"shortcuts", {kDefault}}});
   ASSERT_TRUE(a.handled && a.result && a.result->ok());
   EXPECT_EQ(a.result->value(), "null");
   EXPECT_FALSE(is_registered(kDefault));
   tap("ctrl+shift+space");
+  // Once a later key has been reported, the chord's events have surely been seen.
+  auto later = registered({"F5"});
+  tap("F5");
+  expect_press_and_release(*later, "F5");
   EXPECT_EQ(ch->messages().size(), 2u);
   OtherClient other;
   EXPECT_TRUE(other.grab(other.keycode(XK_space), with_locks(ControlMask | ShiftMask)));
@@ -386,6 +409,7 @@ TEST_F(GlobalShortcutX11, SeveralAtOnceAreAllOrNothing) {
   tap("ctrl+alt+k");
   tap("F5");
   tap("ctrl+shift+space");
+  wait_reports(*ch, 6);
   auto m = ch->messages();
   ASSERT_EQ(m.size(), 6u);
   EXPECT_EQ(m[0]["shortcut"], "Ctrl+Alt+K");
@@ -428,7 +452,6 @@ TEST_F(GlobalShortcutX11, OtherChordsOfTheKeyAreNotReported) {
                             "ctrl+shift+a"}) {
     tap(chord);
   }
-  EXPECT_TRUE(ch->messages().empty()) << ch->messages().size() << " reports";
   tap("ctrl+shift+space");
   expect_press_and_release(*ch, kDefault);
 }
@@ -438,8 +461,8 @@ TEST_F(GlobalShortcutX11, RegisteringAgainTakesTheNewChannelAndText) {
   auto second = registered({"ctrl+shift+space"});
   EXPECT_TRUE(is_registered("Shift+Control+Space"));
   tap("ctrl+shift+space");
-  EXPECT_TRUE(first->messages().empty());
   expect_press_and_release(*second, "ctrl+shift+space");
+  EXPECT_TRUE(first->messages().empty());
 
   // One unregister, in any spelling, removes it; a second one has nothing left to do.
   for (int i = 0; i < 2; ++i) {
@@ -448,7 +471,11 @@ TEST_F(GlobalShortcutX11, RegisteringAgainTakesTheNewChannelAndText) {
   }
   EXPECT_FALSE(is_registered(kDefault));
   tap("ctrl+shift+space");
+  auto later = registered({"F5"});
+  tap("F5");
+  expect_press_and_release(*later, "F5");
   EXPECT_EQ(second->messages().size(), 2u);
+  EXPECT_TRUE(first->messages().empty());
 }
 
 TEST_F(GlobalShortcutX11, RefusalsNameWhatWasWrong) {
@@ -482,21 +509,13 @@ TEST_F(GlobalShortcutX11, KeysMovedByAKeymapChangeAreGrabbedWhereTheyAre) {
   OtherClient probe;
   const unsigned old_space = probe.keycode(XK_space);
   const unsigned old_a = probe.keycode(XK_a);
-  bool changed = false;
-  gulong id = g_signal_connect_swapped(gdk_keymap_get_for_display(gdk_display_get_default()), "keys-changed", G_CALLBACK(+[](bool* flag) { *flag = true; }),
-                                       &changed);
   // Space and A swap places.
-  ASSERT_EQ(run_tool({"xmodmap", "-e", "keycode " + std::to_string(old_space) + " = a A",
-                      "-e", "keycode " + std::to_string(old_a) + " = space"}),
-            0);
-  ASSERT_TRUE(pump_until([&] { return changed; }));
-  pump_for(100);
-  g_signal_handler_disconnect(gdk_keymap_get_for_display(gdk_display_get_default()), id);
+  ASSERT_TRUE(change_keyboard({"keycode " + std::to_string(old_space) + " = a A",
+                               "keycode " + std::to_string(old_a) + " = space"}));
   OtherClient after;
   ASSERT_EQ(after.keycode(XK_space), old_a);
 
   tap("ctrl+shift+a");  // the key where space was
-  EXPECT_TRUE(ch->messages().empty());
   tap("ctrl+shift+space");
   expect_press_and_release(*ch, kDefault);
   // The old place was given back.
@@ -513,14 +532,8 @@ TEST_F(GlobalShortcutX11, AKeyThatJoinsTheKeyboardCanBeRegistered) {
     }
   }
   ASSERT_NE(spare, 0u);
-  ASSERT_EQ(run_tool({"xmodmap", "-e", "keycode " + std::to_string(spare) + " = F13"}), 0);
-  ASSERT_TRUE(pump_until([&] {
-    GdkKeymapKey* keys = nullptr;
-    gint n = 0;
-    bool found = gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), GDK_KEY_F13, &keys, &n);
-    g_free(keys);
-    return found;
-  }));
+  EXPECT_EQ(register_error({"Shift+F13"}), "shortcut \"Shift+F13\" cannot be registered: its key is not on this keyboard");
+  ASSERT_TRUE(change_keyboard({"keycode " + std::to_string(spare) + " = F13"}));
   auto ch = registered({"Shift+F13"});
   tap("shift+F13");
   expect_press_and_release(*ch, "Shift+F13");
