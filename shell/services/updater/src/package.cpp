@@ -1,0 +1,126 @@
+#include "package.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+
+#include "vz/foundation/os_error.hpp"
+#include "vz/shell/updater_service.hpp"
+
+namespace vz::shell::updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error install_error(const fs::path& path, int errnum) {
+  return err(kInstallFailedPrefix + path.string() + ": " + os_error_text(errnum));
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Writes the final 200 response's body into the staged file and hashes it on the way.
+class PackageWriter final : public http::ResponseHandler {
+ public:
+  PackageWriter(int fd, ChannelSender& progress) : fd_(fd), progress_(progress) {}
+
+  Status on_headers(long status) override {
+    if (status != 200) return err(http_status_text(status));
+    // The length of the body is not known here; the page is told so rather than told wrong.
+    progress_.send(R"({"event":"Started","data":{"contentLength":null}})");
+    return {};
+  }
+
+  Status on_body(std::string_view piece) override {
+    VZ_TRY_STATUS(write_all(fd_, piece));
+    hash_.update(piece);
+    progress_.send(R"({"event":"Progress","data":{"chunkLength":)" + std::to_string(piece.size()) + "}}");
+    return {};
+  }
+
+  Digest digest() { return hash_.finish(); }
+
+ private:
+  int fd_;
+  ChannelSender& progress_;
+  Blake2b512 hash_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<StagedFile>> StagedFile::create_beside(const fs::path& target) {
+  // Hidden, unpredictable, created exclusively with mode 0600: nobody else can slip bytes in.
+  std::string name = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX.part")).string();
+  int fd = ::mkostemps(name.data(), 5, O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    return err(kInstallFailedPrefix + std::string("cannot write beside ") + target.string() + ": " + os_error_text(e));
+  }
+  return std::unique_ptr<StagedFile>(new StagedFile(fs::path(name), fd));
+}
+
+StagedFile::~StagedFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!placed_) ::unlink(path_.c_str());
+}
+
+Status StagedFile::put_in_place(const fs::path& target) {
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0) return install_error(target, errno);
+  if (!S_ISREG(st.st_mode)) return err(kInstallFailedPrefix + target.string() + ": not a regular file");
+  if (::fchmod(fd_, st.st_mode & 07777) != 0) return install_error(path_, errno);
+  if (::fsync(fd_) != 0) return install_error(path_, errno);
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return install_error(path_, errno);
+  if (::rename(path_.c_str(), target.c_str()) != 0) return install_error(target, errno);
+  placed_ = true;
+  // The rename itself made durable; the program is already in place if this fails.
+  int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+Result<fs::path> resolve_install_target(const fs::path& install_path) {
+  if (install_path.empty()) return err(kInstallFailedPrefix + std::string("the installed program's location is unknown"));
+  char buf[PATH_MAX];
+  if (::realpath(install_path.c_str(), buf) == nullptr) return install_error(install_path, errno);
+  fs::path real(buf);
+  struct stat st;
+  if (::stat(real.c_str(), &st) != 0) return install_error(real, errno);
+  if (!S_ISREG(st.st_mode)) return err(kInstallFailedPrefix + real.string() + ": not a regular file");
+  return real;
+}
+
+Status download_verified(const Release& release, const PublicKey& key, StagedFile& staged,
+                         const http::ClientOptions& options, const Environment& env, ChannelSender& progress) {
+  PackageWriter writer(staged.fd(), progress);
+  auto status = http::https_get(release.url, writer, options, env);
+  if (!status) return err(kDownloadFailedPrefix + status.error());
+  if (*status != 200) return err(kDownloadFailedPrefix + http_status_text(*status));
+  progress.send(R"({"event":"Finished"})");
+  if (auto v = verify_prehashed(key, release.signature, writer.digest()); !v) {
+    return err(kSignatureRejectedPrefix + v.error());
+  }
+  return {};
+}
+
+}  // namespace vz::shell::updater

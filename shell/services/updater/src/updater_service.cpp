@@ -1,0 +1,249 @@
+#include "vz/shell/updater_service.hpp"
+
+#include <map>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "manifest.hpp"
+#include "minisign.hpp"
+#include "package.hpp"
+#include "vz/app/args.hpp"
+
+namespace vz::shell {
+
+namespace fs = std::filesystem;
+using namespace updater;
+
+namespace {
+
+// The check's answer: a manifest's body, kept to what a manifest can be. Other statuses stop at
+// their headers; their bodies are of no use.
+class ManifestCollector final : public http::ResponseHandler {
+ public:
+  Status on_headers(long status) override {
+    if (status != 200 && status != 204) return err(http_status_text(status));
+    return {};
+  }
+  Status on_body(std::string_view piece) override {
+    if (body.size() + piece.size() > kMaxManifestBytes) {
+      too_large = true;
+      return err("too large");
+    }
+    body.append(piece);
+    return {};
+  }
+  std::string body;
+  bool too_large = false;
+};
+
+// What the service knows; shared with the tasks on the pool, which may outlive the service.
+class Core {
+ public:
+  explicit Core(UpdaterSettings settings) : settings_(with_environment(std::move(settings))) {}
+
+  Result<JsonText> check() {
+    auto current = config::parse_semver(settings_.current_version);
+    if (!current) {
+      return err(kCheckFailedPrefix + std::string(kCurrentVersionInvalidText) + ": \"" + settings_.current_version + "\"");
+    }
+    auto url = http::parse_url(
+        fill_endpoint(settings_.endpoint, settings_.target, settings_.arch, settings_.current_version));
+    if (!url || url->scheme != "https") return err(kCheckFailedPrefix + std::string(kEndpointNotHttpsText));
+
+    ManifestCollector collector;
+    auto status = http::https_get(*url, collector, settings_.http, settings_.env);
+    if (collector.too_large) {
+      return err(kInvalidManifestPrefix + std::string("larger than ") + std::to_string(kMaxManifestBytes) + " bytes");
+    }
+    if (!status) return err(kCheckFailedPrefix + status.error());
+    VZ_TRY(auto release, read_check_answer(*status, collector.body, *current));
+    if (!release) return app::kJsonNull;
+
+    nlohmann::json handle = {
+        {"currentVersion", settings_.current_version},
+        {"version", release->version},
+        {"date", release->pub_date ? nlohmann::json(*release->pub_date) : nlohmann::json(nullptr)},
+        {"body", release->notes ? nlohmann::json(*release->notes) : nlohmann::json(nullptr)},
+    };
+    std::lock_guard<std::mutex> g(m_);
+    const std::uint64_t rid = next_rid_++;
+    handle["rid"] = rid;
+    entries_.emplace(rid, Entry{std::move(*release), nullptr, {}});
+    return handle.dump();
+  }
+
+  // Downloads and verifies; then installs, or keeps the verified file for `install`.
+  Result<JsonText> download(std::uint64_t rid, ChannelSender& progress, bool install_now) {
+    std::lock_guard<std::mutex> work(work_m_);
+    VZ_TRY(Release release, find(rid));
+    auto key = parse_public_key(settings_.pubkey_base64);
+    if (!key) return err(kInvalidPublicKeyPrefix + key.error());
+    VZ_TRY(fs::path target, resolve_install_target(settings_.install_path));
+    VZ_TRY(auto staged, StagedFile::create_beside(target));
+    VZ_TRY_STATUS(download_verified(release, *key, *staged, settings_.http, settings_.env, progress));
+    if (install_now) {
+      VZ_TRY_STATUS(staged->put_in_place(target));
+      return app::kJsonNull;
+    }
+    std::lock_guard<std::mutex> g(m_);
+    auto it = entries_.find(rid);
+    it->second.staged = std::move(staged);  // an earlier download of this release is removed
+    it->second.target = std::move(target);
+    return app::kJsonNull;
+  }
+
+  Result<JsonText> install(std::uint64_t rid) {
+    std::lock_guard<std::mutex> work(work_m_);
+    std::unique_ptr<StagedFile> staged;
+    fs::path target;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      auto it = entries_.find(rid);
+      if (it == entries_.end()) return err(unknown_handle_text(rid));
+      if (!it->second.staged) return err(not_downloaded_text(it->second.release.version));
+      staged = std::move(it->second.staged);
+      target = std::move(it->second.target);
+    }
+    // A failed install removes the staged file; a retry downloads again.
+    VZ_TRY_STATUS(staged->put_in_place(target));
+    return app::kJsonNull;
+  }
+
+ private:
+  struct Entry {
+    Release release;
+    std::unique_ptr<StagedFile> staged;  // verified, waiting for `install`
+    fs::path target;
+  };
+
+  static UpdaterSettings with_environment(UpdaterSettings s) {
+    if (!s.env) s.env = process_environment();
+    return s;
+  }
+
+  Result<Release> find(std::uint64_t rid) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = entries_.find(rid);
+    if (it == entries_.end()) return err(unknown_handle_text(rid));
+    return it->second.release;
+  }
+
+  const UpdaterSettings settings_;
+  std::mutex m_;  // entries_, next_rid_
+  std::map<std::uint64_t, Entry> entries_;
+  std::uint64_t next_rid_ = 1;
+  // One download or install at a time, so two never race to replace the program.
+  std::mutex work_m_;
+};
+
+class UpdaterService final : public Service {
+ public:
+  explicit UpdaterService(UpdaterSettings settings)
+      : pool_(settings.pool ? settings.pool : std::make_shared<app::WorkerPool>()),
+        core_(std::make_shared<Core>(std::move(settings))) {}
+
+  std::string_view name() const override { return kUpdaterServiceName; }
+
+  bool call(const ServiceCall& call, Reply reply) override {
+    const std::string command(call.command);
+    if (command == "check") {
+      pool_->submit([core = core_, reply = std::move(reply)] { reply(core->check()); });
+      return true;
+    }
+    const bool download = command == "download" || command == "download_and_install";
+    if (!download && command != "install") return false;
+
+    auto rid = app::take_optional_u64(call.args, command, "rid");
+    if (!rid) {
+      reply(std::move(rid).take_error());
+      return true;
+    }
+    if (!*rid) {
+      reply(err(app::missing_key_error(command, "rid")));
+      return true;
+    }
+    if (!download) {
+      pool_->submit([core = core_, rid = **rid, reply = std::move(reply)] { reply(core->install(rid)); });
+      return true;
+    }
+    auto channel = call.channel("onEvent");
+    if (!channel) {
+      reply(std::move(channel).take_error());
+      return true;
+    }
+    const bool install_now = command == "download_and_install";
+    pool_->submit([core = core_, rid = **rid, channel = std::move(*channel), install_now, reply = std::move(reply)] {
+      reply(core->download(rid, *channel, install_now));
+    });
+    return true;
+  }
+
+ private:
+  std::shared_ptr<app::WorkerPool> pool_;
+  std::shared_ptr<Core> core_;
+};
+
+std::string replace_origin(const std::string& endpoint, std::string origin) {
+  while (!origin.empty() && origin.back() == '/') origin.pop_back();
+  const std::size_t scheme_end = endpoint.find("://");
+  if (scheme_end == std::string::npos) return origin + endpoint;
+  const std::size_t path = endpoint.find('/', scheme_end + 3);
+  return origin + (path == std::string::npos ? std::string() : endpoint.substr(path));
+}
+
+}  // namespace
+
+std::shared_ptr<Service> make_updater_service(UpdaterSettings settings) {
+  return std::make_shared<UpdaterService>(std::move(settings));
+}
+
+std::string unknown_handle_text(std::uint64_t rid) { return "update handle " + std::to_string(rid) + " not found"; }
+
+std::string not_downloaded_text(std::string_view version) {
+  return "update " + std::string(version) + " has not been downloaded";
+}
+
+std::string_view updater_arch() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#elif defined(__i386__)
+  return "i686";
+#elif defined(__arm__)
+  return "armv7";
+#elif defined(__riscv) && __riscv_xlen == 64
+  return "riscv64";
+#else
+  return "unknown";
+#endif
+}
+
+UpdaterSettings updater_settings_from_config(const config::AppConfig& config, const TestHooks& hooks,
+                                             Environment env, std::shared_ptr<app::WorkerPool> pool) {
+  UpdaterSettings s;
+  const nlohmann::json& plugins = config.plugins;
+  if (plugins.is_object() && plugins.contains("updater") && plugins["updater"].is_object()) {
+    const nlohmann::json& u = plugins["updater"];
+    if (u.contains("endpoints") && u["endpoints"].is_array() && !u["endpoints"].empty() &&
+        u["endpoints"][0].is_string()) {
+      s.endpoint = u["endpoints"][0].get<std::string>();
+    }
+    if (u.contains("pubkey") && u["pubkey"].is_string()) s.pubkey_base64 = u["pubkey"].get<std::string>();
+  }
+  if (hooks.update_origin) s.endpoint = replace_origin(s.endpoint, *hooks.update_origin);
+  if (hooks.updater_pubkey) s.pubkey_base64 = *hooks.updater_pubkey;
+  s.current_version = config.version;
+  s.target = "linux";
+  s.arch = std::string(updater_arch());
+  // Read now: once the file has been replaced the link names it "(deleted)".
+  std::error_code ec;
+  s.install_path = fs::read_symlink("/proc/self/exe", ec);
+  s.http.extra_root_ca = hooks.extra_root_ca;
+  s.env = std::move(env);
+  s.pool = std::move(pool);
+  return s;
+}
+
+}  // namespace vz::shell
