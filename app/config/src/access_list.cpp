@@ -14,11 +14,13 @@ struct Service {
 };
 
 // Every command of these services is granted to both windows. A service of ours whose commands
-// the pages call (the credential store, say) gets a line here like the others.
+// the pages call gets a line here like the others.
 const std::initializer_list<Service> kServices = {
     {"app",
      {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
       "supports_multiple_windows", "version", "shell_version"}},
+    // The account token in the system's credential store.
+    {"credentials", {"delete", "get", "set"}},
     {"deep-link", {"get_current"}},
     {"dialog", {"message", "open", "save"}},
     {"event", {"emit", "emit_to", "listen", "unlisten"}},

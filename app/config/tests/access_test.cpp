@@ -28,7 +28,7 @@ std::string service_of(const std::string& key) {
 
 TEST(AccessList, KeysByService) {
   const std::map<std::string, std::size_t> expected = {
-      {"app", 8},   {"deep-link", 1}, {"dialog", 3},    {"event", 4},   {"fs", 13},   {"global-shortcut", 3},
+      {"app", 8},   {"credentials", 3}, {"deep-link", 1}, {"dialog", 3}, {"event", 4}, {"fs", 13}, {"global-shortcut", 3},
       {"image", 5}, {"menu", 22},     {"path", 8},      {"process", 2}, {"resources", 1}, {"shell", 1},
       {"store", 14}, {"tray", 12},    {"updater", 4},   {"webview", 5}, {"window", 37}};
   std::map<std::string, std::size_t> counted;
@@ -40,8 +40,8 @@ TEST(AccessList, KeysByService) {
     entries += list.size();
   }
   EXPECT_EQ(counted, expected);
-  EXPECT_EQ(rules().allowed.size(), 143u);
-  EXPECT_EQ(entries, 152u);
+  EXPECT_EQ(rules().allowed.size(), 146u);
+  EXPECT_EQ(entries, 155u);
 }
 
 TEST(AccessList, NineKeysAreGrantedTwice) {
@@ -75,7 +75,8 @@ TEST(AccessList, KeysTheInterfaceCallsAreListed) {
         "plugin:store|get", "plugin:store|delete", "plugin:store|save", "plugin:shell|open",
         "plugin:deep-link|get_current", "plugin:event|listen", "plugin:updater|check",
         "plugin:updater|download_and_install", "plugin:process|restart", "plugin:window|start_dragging",
-        "plugin:app|shell_version"}) {
+        "plugin:app|shell_version", "plugin:credentials|get", "plugin:credentials|set",
+        "plugin:credentials|delete"}) {
     EXPECT_TRUE(rules().allowed.count(key)) << key;
   }
 }

@@ -14,7 +14,7 @@ TEST(GeneratedContext, HoldsEverythingTheShellIsBuiltFrom) {
   ASSERT_EQ(ctx.config.windows.size(), 1u);
   EXPECT_EQ(ctx.package_info.package_name, "vezirivivur");
   EXPECT_EQ(ctx.default_window_icon.rgba.size(), 4096u);
-  EXPECT_EQ(ctx.access.allowed.size(), 143u);
+  EXPECT_EQ(ctx.access.allowed.size(), 146u);
   EXPECT_TRUE(decide_access(ctx.access, AccessRequest{"plugin:window|hide", "main", "main", true, ""}).ok());
 }
 
