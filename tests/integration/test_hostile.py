@@ -57,7 +57,7 @@ def parse_answer(raw):
 
 
 def snapshot(root, skip):
-    """Every entry under root except the folder skip: kind, size, mtime and content hash."""
+    """Every entry under root except the folder skip: kind, mode, links, mtime, size and content."""
     seen = {}
     for base, dirs, files in os.walk(root):
         if os.path.abspath(base) == os.path.abspath(skip):
@@ -67,7 +67,7 @@ def snapshot(root, skip):
         for name in dirs + files:
             path = os.path.join(base, name)
             st = os.lstat(path)
-            entry = (stat.S_IFMT(st.st_mode), st.st_mode, st.st_mtime_ns)
+            entry = (stat.S_IFMT(st.st_mode), st.st_mode, st.st_nlink, st.st_mtime_ns)
             if stat.S_ISREG(st.st_mode):
                 with open(path, "rb") as f:
                     entry += (st.st_size, hashlib.sha256(f.read()).hexdigest())
@@ -353,6 +353,7 @@ class HostileRequests(unittest.TestCase):
 
         add(dl("through-link.bin"), downloaded("through-link.bin"), link("through-link.part", self.victim))
         add(dl("dangling.bin"), downloaded("dangling.bin"), link("dangling.part", os.path.join(self.outside, "created")))
+        add(dl("hard.bin"), downloaded("hard.bin"), lambda: os.link(self.victim, model("hard.part")))
         add(dl("dangling-target.bin"), downloaded("dangling-target.bin"),
             link("dangling-target.bin", os.path.join(self.outside, "target-created")))
         add(dl("escape.bin"), {"err": "the model file is a link that leads outside the models folder"},

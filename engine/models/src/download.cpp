@@ -110,7 +110,9 @@ Result<PartialFile> open_partial(int dir_fd, const std::string& name) {
       if (errno == EEXIST) continue;  // someone else created it meanwhile
       return err(os_error_text(errno));
     }
-    if (S_ISLNK(lst.st_mode)) {
+    // A link, or a hard link that gives a file elsewhere this name too, would be written
+    // through: it goes, and the file is created afresh.
+    if (S_ISLNK(lst.st_mode) || (S_ISREG(lst.st_mode) && lst.st_nlink > 1)) {
       if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) return err(os_error_text(errno));
       continue;
     }
@@ -124,6 +126,7 @@ Result<PartialFile> open_partial(int dir_fd, const std::string& name) {
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return err(os_error_text(errno));
     if (!S_ISREG(st.st_mode)) return err(kPartialNotFileText);
+    if (!same_file(st, lst) || st.st_nlink > 1) continue;  // swapped since the look
     return PartialFile{std::move(fd), false};
   }
   return err(kPartialNotFileText);
@@ -235,7 +238,9 @@ Result<std::string> download_model(const DownloadSettings& settings, const Envir
   }
   // Nothing fetched: a partial file this call created goes again, under the lock.
   auto drop_unused = [&] {
-    if (part.created) ::unlinkat(dir_fd.get(), partial_name.c_str(), 0);
+    if (part.created && still_named(dir_fd.get(), partial_name, part.fd.get())) {
+      ::unlinkat(dir_fd.get(), partial_name.c_str(), 0);
+    }
   };
   auto present = existing_target(dir_fd.get(), dir.value(), target_name);
   if (!present.ok() || present.value()) {

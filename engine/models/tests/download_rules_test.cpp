@@ -165,6 +165,7 @@ TEST_F(DownloadRules, LinksAndPartialFilesAreNeverFollowedOutOfTheFolder) {
   fs::create_symlink("other.part", models() / "to-partial.bin");
   fs::create_symlink(outside / "victim", models() / "through.part");
   fs::create_symlink(outside / "new", models() / "dangling.part");
+  fs::create_hard_link(outside / "victim", models() / "hard.part");
   ASSERT_EQ(mkfifo((models() / "fifo.part").c_str(), 0666), 0);
   const std::string connect = "Failed to connect";
   struct Case {
@@ -180,6 +181,7 @@ TEST_F(DownloadRules, LinksAndPartialFilesAreNeverFollowedOutOfTheFolder) {
       {"model.bin.part", kPartialNameText, false},
       {"through.bin", connect, false},
       {"dangling.bin", connect, false},
+      {"hard.bin", connect, false},
       {"fifo.bin", kPartialNotFileText, false},
   };
   for (const auto& c : cases) {
@@ -193,7 +195,8 @@ TEST_F(DownloadRules, LinksAndPartialFilesAreNeverFollowedOutOfTheFolder) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "new")));
   // The links in place of partial files are gone, and no partial file stays from a call that
   // fetched nothing; the other entries are as they were.
-  for (auto gone : {"through.part", "dangling.part", "to-partial.part"}) {
+  EXPECT_EQ(fs::hard_link_count(outside / "victim"), 1u);
+  for (auto gone : {"through.part", "dangling.part", "to-partial.part", "hard.part"}) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(models() / gone))) << gone;
   }
   EXPECT_TRUE(fs::is_symlink(models() / "escape.bin"));

@@ -1,5 +1,6 @@
 #include <whisper.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
