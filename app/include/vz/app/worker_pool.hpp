@@ -2,6 +2,8 @@
 // The asynchronous runtime: tasks run on worker threads, in lanes of a bounded size each, so
 // that no flood of requests can start an unbounded number of threads and no kind of task can
 // keep another kind from starting. Within a lane, tasks start in the order they were submitted.
+// Workers are started as tasks arrive and end after a while without work. A task that lasts as
+// long as the program (a listener) would hold a worker for good: give it a thread of its own.
 #include <array>
 #include <condition_variable>
 #include <cstddef>
