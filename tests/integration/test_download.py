@@ -603,7 +603,9 @@ class ManyDownloads(DownloadCase):
         SERVER.route(p, body=body, gate=(1000, release, 120))
         n = 80
         try:
-            with self.harness() as h:
+            # Without a display the paste is refused at once, and reaches no real window.
+            with self.harness(env={"DISPLAY": ""}) as h:
+                self.assertEqual(h.call("current_level"), ("ok", 0))  # started up
                 base = thread_count(h.proc.pid)
                 ids = [h.send("download_model", {"url": SERVER.url(p) + "?%d" % i, "file": "m%d.bin" % i})
                        for i in range(n)]

@@ -65,12 +65,10 @@ class HarnessProtocol(unittest.TestCase):
                  ("download_model", {"url": "https://elsewhere.example/m.bin", "file": "m.bin"},
                   ("err", "model download host not allowed")),
                  ("inject_text", {"text": "x"}, None)]
-        env = {"XDG_DATA_HOME": data}
+        # Without a display every paste is refused at once, and none reaches a real window.
+        env = {"XDG_DATA_HOME": data, "DISPLAY": ""}
         try:
             with Harness(env=env) as h:
-                if "DISPLAY" in os.environ:
-                    h.close()
-                    self.skipTest("needs a session without a display, so that pastes are refused at once")
                 self.assertEqual(h.call("current_level"), ("ok", 0))  # started up
                 base = self.threads(h.proc.pid)
                 peak = [base]
