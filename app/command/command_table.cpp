@@ -33,10 +33,19 @@ bool CommandTable::invoke_handler(std::string_view name, Args args, Reply reply)
     reply(entry->body(args));
     return true;
   }
-  VZ_CHECK(pool_ != nullptr, "runtime command without a worker pool");
-  // The task owns the arguments; nobody waits for it or cancels it.
-  pool_->submit([body = entry->body, args = std::make_shared<Args>(std::move(args)),
-                 reply = std::move(reply)]() mutable { reply(body(*args)); });
+  VZ_CHECK(pool_ != nullptr, "pool command without a worker pool");
+  const Lane lane = entry->runs_on == RunsOn::Compute ? Lane::Compute
+                    : entry->runs_on == RunsOn::Wait  ? Lane::Wait
+                                                      : Lane::Transfer;
+  // The task owns the arguments; nobody waits for it or cancels it. The reply is shared with
+  // the refusal, of which the pool calls one or the other.
+  auto shared_reply = std::make_shared<Reply>(std::move(reply));
+  pool_->submit(
+      lane,
+      [body = entry->body, args = std::make_shared<Args>(std::move(args)), shared_reply]() {
+        (*shared_reply)(body(*args));
+      },
+      [shared_reply](std::string why) { (*shared_reply)(err(std::move(why))); });
   return true;
 }
 

@@ -10,7 +10,7 @@ constexpr char kCommand[] = "inject_text";
 
 void register_injection_commands(CommandTable& table, InjectionServices services) {
   VZ_CHECK(services.main_thread && services.paste, "inject_text without its services");
-  table.add(kCommand, RunsOn::Runtime, [services](const Args& args) -> Result<JsonText> {
+  table.add(kCommand, RunsOn::Wait, [services](const Args& args) -> Result<JsonText> {
     VZ_TRY(std::string text, take_string(args, kCommand, "text"));
     VZ_TRY(auto delay, take_optional_u64(args, kCommand, "restoreDelayMs"));
     VZ_TRY_STATUS(engine::inject_text(*services.main_thread, *services.paste, std::move(text),

@@ -22,7 +22,7 @@ void register_model_commands(CommandTable& table, ModelServices services) {
     return json_string(path);
   });
 
-  table.add("download_model", RunsOn::Runtime, [shared](const Args& args) -> Result<JsonText> {
+  table.add("download_model", RunsOn::Transfer, [shared](const Args& args) -> Result<JsonText> {
     VZ_TRY(std::string url, take_string(args, "download_model", "url"));
     VZ_TRY(std::string file, take_string(args, "download_model", "file"));
     VZ_TRY(std::string path, engine::download_model(shared->download, shared->env, url, file));

@@ -15,7 +15,7 @@ constexpr const char* kCommand = "transcribe_samples";
 
 void register_transcription_commands(CommandTable& table, TranscriptionServices services) {
   VZ_CHECK(services.models != nullptr, "transcribe_samples without a model cache");
-  table.add(kCommand, RunsOn::Runtime, [models = services.models](const Args& args) -> Result<JsonText> {
+  table.add(kCommand, RunsOn::Compute, [models = services.models](const Args& args) -> Result<JsonText> {
     VZ_TRY(auto samples, take_f32_array(args, kCommand, "samples"));
     VZ_TRY(std::string model_path, take_string(args, kCommand, "modelPath"));
     VZ_TRY(auto language, take_optional_string(args, kCommand, "language"));

@@ -1,8 +1,11 @@
 // vezirivivur-invoke: runs the program's commands on the real engine without a web view.
-// Input: one JSON object a line, {"id": N, "cmd": "NAME", "args": {...}}.
-// Output: one line an answer, {"id": N, "ok": VALUE} or {"id": N, "err": "TEXT"}.
-// Main-thread commands run in input order on a GLib main loop; runtime commands run on the
-// worker pool and may answer in any order. At end of input every answer is awaited.
+// Input: one JSON object a line, {"id": N, "cmd": "NAME", "args": {...}}, read strictly (see
+// request_line.hpp); a line that is not such a request is answered with an error.
+// Output: one line an answer, {"id": N, "ok": VALUE} or {"id": N, "err": "TEXT"}, valid UTF-8.
+// Main-thread commands run in input order on a GLib main loop; the others run on the worker
+// pool and may answer in any order. At end of input every answer is awaited.
+// --abort-through-recogniser ends the process at start through whisper.cpp's abort path, so
+// that tests can see what such an end writes.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -13,9 +16,11 @@
 #include <string>
 #include <thread>
 
+#include "request_line.hpp"
 #include "vz/app/linux_wiring.hpp"
 #include "vz/app/worker_pool.hpp"
 #include "vz/engine/recording.hpp"
+#include "vz/engine/transcribe.hpp"
 #include "vz/platform/linux/glib_main_thread.hpp"
 
 namespace {
@@ -60,30 +65,15 @@ struct Harness {
   // On the main thread.
   void handle_line(std::string line) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-    auto members = object_members(line);
-    std::string id = "null";
-    std::string cmd;
-    std::string_view args = "{}";
-    bool have_cmd = false;
-    if (members) {
-      for (auto& [k, v] : *members) {
-        if (k == "id") id.assign(v);
-        else if (k == "args") args = v;
-        else if (k == "cmd") {
-          auto j = nlohmann::json::parse(v, nullptr, false);
-          if (j.is_string()) {
-            cmd = j.get<std::string>();
-            have_cmd = true;
-          }
-        }
-      }
-    }
-    if (!have_cmd) {
-      answer(id, err("harness: expected a JSON object with a string \"cmd\""));
+    harness::RequestLine req = harness::read_request_line(line);
+    line.clear();
+    line.shrink_to_fit();
+    if (req.error) {
+      answer(req.id, err(*req.error));
       return;
     }
     ++outstanding;
-    auto reply = [this, id](Result<JsonText> r) {
+    auto reply = [this, id = req.id](Result<JsonText> r) {
       answer(id, r);
       // The count is the main thread's; a worker's answer is counted there.
       main_thread->post([this] {
@@ -91,8 +81,8 @@ struct Harness {
         maybe_quit();
       });
     };
-    if (!table.invoke_handler(cmd, Args(std::string(args)), reply)) {
-      reply(err(not_found_text(cmd)));
+    if (!table.invoke_handler(req.cmd, Args(std::move(req.args)), reply)) {
+      reply(err(not_found_text(req.cmd)));
     }
   }
 };
@@ -100,6 +90,7 @@ struct Harness {
 int usage() {
   std::fprintf(stderr,
                "usage: vezirivivur-invoke [--allowed-model-host HOST] [--extra-root-ca PEMFILE]\n"
+               "                          [--abort-through-recogniser]\n"
                "reads {\"id\":N,\"cmd\":\"NAME\",\"args\":{...}} lines on standard input\n");
   return 2;
 }
@@ -109,12 +100,15 @@ int usage() {
 int main(int argc, char** argv) {
   Harness h;
   engine::DownloadSettings download;
+  bool abort_through_recogniser = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--allowed-model-host" && i + 1 < argc) {
       download.allowed_host = argv[++i];
     } else if (a == "--extra-root-ca" && i + 1 < argc) {
       download.extra_root_ca = std::string(argv[++i]);
+    } else if (a == "--abort-through-recogniser") {
+      abort_through_recogniser = true;
     } else {
       return usage();
     }
@@ -129,6 +123,7 @@ int main(int argc, char** argv) {
   h.main_thread = std::make_shared<platform::GlibMainThread>();
   h.table = program_commands(linux_services(h.main_thread, std::make_shared<engine::VoiceState>(), download), h.pool);
   h.loop = g_main_loop_new(nullptr, FALSE);
+  if (abort_through_recogniser) engine::abort_through_recogniser("vezirivivur-invoke: abort requested");
 
   std::thread reader([&h] {
     std::string line;
@@ -145,7 +140,9 @@ int main(int argc, char** argv) {
   g_main_loop_run(h.loop);
   reader.join();
   h.main_thread->close();
-  h.pool->wait_idle();
+  // Every worker has exited, thread-local clean-up and all, before the libraries' own clean-up
+  // runs at exit.
+  h.pool->shutdown();
   g_main_loop_unref(h.loop);
   return 0;
 }

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -87,7 +89,7 @@ TEST(CommandTable, RuntimeCommandsRunConcurrentlyAndAnswerOnceInFinishingOrder) 
   CommandTable t(pool);
   // The first request cannot finish until the second has answered, so both must be running at
   // once. The wait has a way out so that a serial runtime fails the test instead of hanging it.
-  t.add("blocked_runtime", RunsOn::Runtime, [&](const Args&) -> vz::Result<JsonText> {
+  t.add("blocked_runtime", RunsOn::Compute, [&](const Args&) -> vz::Result<JsonText> {
     ++ran;
     std::unique_lock<std::mutex> lk(c.m);
     if (!c.cv.wait_for(lk, std::chrono::seconds(30), [&] { return !c.answers.empty(); })) {
@@ -95,7 +97,7 @@ TEST(CommandTable, RuntimeCommandsRunConcurrentlyAndAnswerOnceInFinishingOrder) 
     }
     return JsonText("1");
   });
-  t.add("fast_runtime", RunsOn::Runtime, [&](const Args&) -> vz::Result<JsonText> {
+  t.add("fast_runtime", RunsOn::Compute, [&](const Args&) -> vz::Result<JsonText> {
     ++ran;
     return vz::err("fast failed");
   });
@@ -110,6 +112,29 @@ TEST(CommandTable, RuntimeCommandsRunConcurrentlyAndAnswerOnceInFinishingOrder) 
   ASSERT_TRUE(c.answers[1].ok()) << c.answers[1].error();
   EXPECT_EQ(c.answers[1].value(), "1");
   EXPECT_EQ(ran.load(), 2);
+}
+
+TEST(CommandTable, APoolCommandThatCannotRunIsAnsweredOnceWithThePoolsText) {
+  auto pool = std::make_shared<WorkerPool>(PoolLimits{}, [](std::function<void()>) -> std::thread {
+    throw std::system_error(EAGAIN, std::generic_category());
+  });
+  CommandTable t(pool);
+  bool ran = false;
+  for (RunsOn kind : {RunsOn::Compute, RunsOn::Wait, RunsOn::Transfer}) {
+    t.add("cmd" + std::to_string(static_cast<int>(kind)), kind, [&](const Args&) -> vz::Result<JsonText> {
+      ran = true;
+      return kJsonNull;
+    });
+  }
+  Collected c;
+  for (const char* name : {"cmd1", "cmd2", "cmd3"}) ASSERT_TRUE(t.invoke_handler(name, Args(), c.reply()));
+  pool->wait_idle();
+  ASSERT_EQ(c.answers.size(), 3u);
+  for (auto& a : c.answers) {
+    ASSERT_FALSE(a.ok());
+    EXPECT_EQ(a.error(), "could not start a worker thread: Resource temporarily unavailable (os error 11)");
+  }
+  EXPECT_FALSE(ran);
 }
 
 TEST(CommandTable, JsonStringReplacesInvalidUtf8) {

@@ -511,7 +511,55 @@ class Proxies(DownloadCase):
         self.assertEqual(self.proxy.connects(), [])
 
 
+def thread_count(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("Threads:"):
+                return int(line.split()[1])
+    raise RuntimeError("no Threads line for %d" % pid)
+
+
+def waits_for_a_lock(pid):
+    """Whether the process is blocked on a file lock (a "->" line of /proc/locks)."""
+    with open("/proc/locks") as f:
+        return any("->" in line and " %d " % pid in line for line in f)
+
+
+def wait_until(predicate, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.01)
+    return predicate()
+
+
 class SameTargetAtOnce(DownloadCase):
+    def test_a_second_process_waits_for_the_first_and_answers_its_file(self):
+        body = pattern_bytes(400_000, seed=14)
+        p = self.path("shared")
+        release = threading.Event()
+        SERVER.route(p, body=body, gate=(200_000, release, 60))
+        args = {"url": SERVER.url(p), "file": "shared.bin"}
+        try:
+            with self.harness() as first, self.harness() as second:
+                i1 = first.send("download_model", args)
+                self.assertTrue(SERVER.wait_for_request(p))
+                i2 = second.send("download_model", args)
+                # The second process waits on the partial file's lock while the first is
+                # halfway through, instead of writing the same file alongside it.
+                self.assertTrue(wait_until(lambda: waits_for_a_lock(second.proc.pid), 20),
+                                "the second process never waited for the first")
+                release.set()
+                self.assertEqual(first.answer(i1), {"id": i1, "ok": self.model("shared.bin")})
+                self.assertEqual(second.answer(i2), {"id": i2, "ok": self.model("shared.bin")})
+        finally:
+            release.set()
+        self.assertEqual(self.read("shared.bin"), body)
+        self.assertEqual(self.listing(), ["shared.bin"])
+        self.assertEqual(len(SERVER.requests_for(p)), 1, "the second found the finished file")
+
+
     def test_two_downloads_of_one_file_leave_one_complete_file(self):
         body = pattern_bytes(400_000, seed=9)
         p = self.path("same")
@@ -545,6 +593,62 @@ class SameTargetAtOnce(DownloadCase):
         self.assertEqual(self.read("shared.bin"), a)
         self.assertEqual(self.read("shared"), b)
         self.assertEqual(self.listing(), ["shared", "shared.bin"])
+
+
+class ManyDownloads(DownloadCase):
+    def test_stalled_downloads_bound_the_threads_and_hold_up_no_other_work(self):
+        body = pattern_bytes(30_000, seed=15)
+        p = self.path("stall")
+        release = threading.Event()
+        SERVER.route(p, body=body, gate=(1000, release, 120))
+        n = 80
+        try:
+            # Without a display the paste is refused at once, and reaches no real window.
+            with self.harness(env={"DISPLAY": ""}) as h:
+                self.assertEqual(h.call("current_level"), ("ok", 0))  # started up
+                base = thread_count(h.proc.pid)
+                ids = [h.send("download_model", {"url": SERVER.url(p) + "?%d" % i, "file": "m%d.bin" % i})
+                       for i in range(n)]
+                self.assertTrue(wait_until(lambda: len(SERVER.requests_for(p)) >= 8, 30))
+                peak = base
+                for _ in range(100):
+                    peak = max(peak, thread_count(h.proc.pid))
+                    time.sleep(0.005)
+                # While every download worker waits on the network, a transcription and a paste
+                # still start and answer.
+                self.assertEqual(h.call("transcribe_samples", {"samples": [], "modelPath": "/none.bin"}),
+                                 ("ok", ""))
+                self.assertEqual(h.call("inject_text", {"text": "hi"})[0], "err")
+                in_flight = len(SERVER.requests_for(p))
+                self.assertLess(in_flight, n, "the downloads beyond the lane's workers wait their turn")
+                self.assertLessEqual(peak - base, 32, "threads grew with the stalled downloads")
+                release.set()
+                for i, rid in enumerate(ids):
+                    self.assertEqual(h.answer(rid, 120), {"id": rid, "ok": self.model("m%d.bin" % i)})
+                self.assertEqual(h.close(), 0)
+        finally:
+            release.set()
+        self.assertEqual(len(SERVER.requests_for(p)), n)
+        for i in range(0, n, 7):
+            self.assertEqual(self.read("m%d.bin" % i), body)
+
+    def test_end_of_input_after_many_downloads_exits_cleanly(self):
+        # Workers that used TLS exit, thread-local clean-up and all, before the process's own
+        # clean-up runs: run after run, the harness exits 0.
+        p = self.path("many")
+        SERVER.route(p, body=pattern_bytes(4000, seed=16))
+        env = dict(os.environ, XDG_DATA_HOME=self.data)
+        for run in range(5):
+            lines = "".join(json.dumps({"id": i, "cmd": "download_model",
+                                        "args": {"url": SERVER.url(p) + "?%d-%d" % (run, i),
+                                                 "file": "r%d-%d.bin" % (run, i)}}) + "\n"
+                            for i in range(40))
+            proc = subprocess.run([harness_path(), "--allowed-model-host", "localhost", "--extra-root-ca", CA.cert],
+                                  input=lines.encode(), capture_output=True, env=env, timeout=120)
+            self.assertEqual(proc.returncode, 0, proc.stderr.decode(errors="replace")[-2000:])
+            answers = [json.loads(line) for line in proc.stdout.decode().splitlines()]
+            self.assertEqual(sorted(a["id"] for a in answers), list(range(40)))
+            self.assertTrue(all("ok" in a for a in answers), answers)
 
 
 if __name__ == "__main__":

@@ -120,7 +120,7 @@ class TranscribeTest(unittest.TestCase):
             (os.path.join(self.dir, "missing.bin"), fail),
             (self.not_model, fail),
             (self.truncated, fail),
-            (self.dir, fail),
+            (self.dir, "load model: the model path is not a regular file"),
             ("/tmp/\u0000" + self.phrase, nul),
             ("abcde\u0000", nul),
         ]

@@ -1,14 +1,14 @@
 #include "vz/engine/download.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
-#include <mutex>
-#include <set>
+#include <cstdlib>
+#include <memory>
 
 #include "vz/foundation/utf8.hpp"
 #include "vz/http/client.hpp"
@@ -18,6 +18,9 @@ namespace vz::engine {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A partial file that keeps being swapped under us is given up after this many tries.
+constexpr int kMaxAttempts = 16;
 
 bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
 
@@ -45,63 +48,120 @@ Status create_dir_all(const fs::path& p) {
   return err(os_error_text(e));
 }
 
-// One download per partial file at a time, process-wide: a second download of the same target
-// waits here and then finds the finished file.
-class PartialFileLocks {
+class Fd {
  public:
-  void lock(const std::string& key) {
-    std::unique_lock<std::mutex> l(m_);
-    cv_.wait(l, [&] { return busy_.count(key) == 0; });
-    busy_.insert(key);
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    reset(o.release());
+    return *this;
   }
-  void unlock(const std::string& key) {
-    {
-      std::lock_guard<std::mutex> g(m_);
-      busy_.erase(key);
-    }
-    cv_.notify_all();
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset(int f = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = f;
   }
 
  private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::set<std::string> busy_;
+  int fd_;
 };
 
-PartialFileLocks& partial_file_locks() {
-  static auto* locks = new PartialFileLocks;  // never destroyed: workers may outlive statics
-  return *locks;
+// Whether `name` in the models folder is a model to answer at once: anything the file system
+// can report on, following links, except a link that leads out of the folder (refused) or to a
+// partial file. A dangling link is not there: the download replaces the link itself.
+Result<bool> existing_target(int dir_fd, const fs::path& dir, const std::string& name) {
+  struct stat lst;
+  if (::fstatat(dir_fd, name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISLNK(lst.st_mode)) return true;
+  struct stat st;
+  if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0) return false;
+  std::unique_ptr<char, decltype(&std::free)> folder(::realpath(dir.c_str(), nullptr), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath((dir / name).c_str(), nullptr), &std::free);
+  if (!folder || !resolved) return false;
+  const std::string inside = std::string(folder.get()) + "/";
+  if (std::string_view(resolved.get()).substr(0, inside.size()) != inside) return err(kLinkOutsideText);
+  // A link to a download under way is not a finished model either.
+  return fs::path(resolved.get()).extension() != ".part";
 }
 
-class PartialFileGuard {
- public:
-  explicit PartialFileGuard(std::string key) : key_(std::move(key)) { partial_file_locks().lock(key_); }
-  ~PartialFileGuard() { partial_file_locks().unlock(key_); }
-  PartialFileGuard(const PartialFileGuard&) = delete;
-  PartialFileGuard& operator=(const PartialFileGuard&) = delete;
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
- private:
-  std::string key_;
+// The partial file opened for writing without following a link and without waiting on a FIFO.
+// A link in its place is removed and the file created afresh; anything else that is not a
+// regular file is an error.
+struct PartialFile {
+  Fd fd;
+  bool created = false;  // by this call: removed again when nothing is downloaded
 };
 
-// Streams the final success's body into the partial file; any other final status fails the
-// download as soon as its headers arrive, whatever its body does.
+Result<PartialFile> open_partial(int dir_fd, const std::string& name) {
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    struct stat lst;
+    if (::fstatat(dir_fd, name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return err(os_error_text(errno));
+      Fd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+      if (fd.get() >= 0) return PartialFile{std::move(fd), true};
+      if (errno == EEXIST) continue;  // someone else created it meanwhile
+      return err(os_error_text(errno));
+    }
+    // A link, or a hard link that gives a file elsewhere this name too, would be written
+    // through: it goes, and the file is created afresh.
+    if (S_ISLNK(lst.st_mode) || (S_ISREG(lst.st_mode) && lst.st_nlink > 1)) {
+      if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) return err(os_error_text(errno));
+      continue;
+    }
+    if (S_ISDIR(lst.st_mode)) return err(os_error_text(EISDIR));
+    if (!S_ISREG(lst.st_mode)) return err(kPartialNotFileText);
+    Fd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+      if (errno == ENOENT || errno == ELOOP || errno == ENXIO) continue;  // swapped since the look
+      return err(os_error_text(errno));
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return err(os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return err(kPartialNotFileText);
+    if (!same_file(st, lst) || st.st_nlink > 1) continue;  // swapped since the look
+    return PartialFile{std::move(fd), false};
+  }
+  return err(kPartialNotFileText);
+}
+
+// Whether `name` still names the open file: the download that held the lock before may have
+// renamed it into place or removed it.
+bool still_named(int dir_fd, const std::string& name, int fd) {
+  struct stat a, b;
+  return ::fstatat(dir_fd, name.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &b) == 0 && same_file(a, b);
+}
+
+Status lock_exclusive(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return err(os_error_text(errno));
+  }
+  return {};
+}
+
+// Streams the final success's body into the locked partial file, emptied first; any other
+// final status fails the download as soon as its headers arrive, whatever its body does.
 class PartialFileWriter final : public http::ResponseHandler {
  public:
-  explicit PartialFileWriter(fs::path partial) : partial_(std::move(partial)) {}
-  ~PartialFileWriter() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  explicit PartialFileWriter(int fd) : fd_(fd) {}
+
+  bool started() const { return started_; }
 
   Status on_headers(long status) override {
     if (status < 200 || status > 299) return err(status_failure_text(status));
-    // A success creates (or empties) the partial file before any of its body arrives.
-    if (fd_ < 0) return open_partial();
+    if (!started_) return start();
     return {};
   }
 
   Status on_body(std::string_view piece) override {
-    if (fd_ < 0) VZ_TRY_STATUS(open_partial());
+    if (!started_) VZ_TRY_STATUS(start());
     for (size_t done = 0; done < piece.size();) {
       ssize_t n = ::write(fd_, piece.data() + done, piece.size() - done);
       if (n < 0) {
@@ -113,25 +173,21 @@ class PartialFileWriter final : public http::ResponseHandler {
     return {};
   }
 
-  // After a successful transfer: the file is complete on disk.
   Status finish() {
-    if (fd_ < 0) VZ_TRY_STATUS(open_partial());
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return err(os_error_text(errno));
+    if (!started_) return start();
     return {};
   }
 
  private:
-  Status open_partial() {
-    if (has_nul(partial_)) return err(kNulByteText);
-    fd_ = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) return err(os_error_text(errno));
+  // A success empties what an earlier attempt left before any of its body arrives.
+  Status start() {
+    started_ = true;
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) < 0) return err(os_error_text(errno));
     return {};
   }
 
-  fs::path partial_;
-  int fd_ = -1;
+  int fd_;
+  bool started_ = false;
 };
 
 }  // namespace
@@ -155,22 +211,63 @@ Result<std::string> download_model(const DownloadSettings& settings, const Envir
 
   auto name = file_name_part(file);
   if (!name) return err("invalid file name");
+  // Such a name is another download's partial file, which must never be answered as a model.
+  if (fs::path(*name).extension() == ".part") return err(kPartialNameText);
   const fs::path target = dir.value() / *name;
   const fs::path partial = partial_path(target);
+  const std::string target_name = target.filename().native();
+  const std::string partial_name = partial.filename().native();
+  const std::string answer = lossy_utf8(target.native());
+  if (has_nul(target)) return err(kNulByteText);
 
-  PartialFileGuard guard(partial.native());
-  struct stat st;
-  if (!has_nul(target) && ::stat(target.c_str(), &st) == 0) return lossy_utf8(target.native());
+  Fd dir_fd(::open(dir.value().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() < 0) return err(os_error_text(errno));
 
-  PartialFileWriter writer(partial);
+  // One download per partial file at a time, across processes too: a second download of the
+  // same target waits for the lock and then finds the finished file.
+  PartialFile part;
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == kMaxAttempts) return err(kPartialNotFileText);
+    VZ_TRY(bool present, existing_target(dir_fd.get(), dir.value(), target_name));
+    if (present) return answer;
+    VZ_TRY(PartialFile opened, open_partial(dir_fd.get(), partial_name));
+    VZ_TRY_STATUS(lock_exclusive(opened.fd.get()));
+    if (!still_named(dir_fd.get(), partial_name, opened.fd.get())) continue;
+    part = std::move(opened);
+    break;
+  }
+  // Nothing fetched: a partial file this call created goes again, under the lock.
+  auto drop_unused = [&] {
+    if (part.created && still_named(dir_fd.get(), partial_name, part.fd.get())) {
+      ::unlinkat(dir_fd.get(), partial_name.c_str(), 0);
+    }
+  };
+  auto present = existing_target(dir_fd.get(), dir.value(), target_name);
+  if (!present.ok() || present.value()) {
+    drop_unused();
+    if (!present.ok()) return std::move(present).take_error();
+    return answer;
+  }
+
+  PartialFileWriter writer(part.fd.get());
   http::ClientOptions options;
   options.extra_root_ca = settings.extra_root_ca;
-  VZ_TRY(long status, http::https_get(*url, writer, options, env));
-  if (status < 200 || status > 299) return err(status_failure_text(status));
+  auto got = http::https_get(*url, writer, options, env);
+  if (!got.ok() || got.value() < 200 || got.value() > 299) {
+    if (!writer.started()) drop_unused();
+    if (!got.ok()) return std::move(got).take_error();
+    return err(status_failure_text(got.value()));
+  }
   VZ_TRY_STATUS(writer.finish());
-  if (has_nul(target)) return err(kNulByteText);
-  if (::rename(partial.c_str(), target.c_str()) != 0) return err(os_error_text(errno));
-  return lossy_utf8(target.native());
+  // Closed before the rename, as a complete file, while a second descriptor keeps the lock
+  // until the file is in place.
+  Fd keeps_lock(::fcntl(part.fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (keeps_lock.get() < 0) return err(os_error_text(errno));
+  if (::close(part.fd.release()) != 0) return err(os_error_text(errno));
+  if (::renameat(dir_fd.get(), partial_name.c_str(), dir_fd.get(), target_name.c_str()) != 0) {
+    return err(os_error_text(errno));
+  }
+  return answer;
 }
 
 }  // namespace vz::engine

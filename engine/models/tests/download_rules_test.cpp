@@ -2,10 +2,12 @@
 // itself is exercised against a loopback HTTPS server by the integration tests.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include "vz/engine/download.hpp"
@@ -146,6 +148,73 @@ TEST_F(DownloadRules, FolderErrorsAreOsErrors) {
   r = run("https://huggingface.co/x", "ggml-tiny.bin");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "File exists (os error 17)");
+}
+
+// Links and special files in the models folder, up to the request: "localhost" port 1 refuses
+// connections, so a call that reaches the network answers the client's "Failed to connect".
+TEST_F(DownloadRules, LinksAndPartialFilesAreNeverFollowedOutOfTheFolder) {
+  settings_.allowed_host = "localhost";
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "victim") << "not yours";
+  fs::create_directories(models());
+  std::ofstream(models() / "real.bin") << "a model";
+  std::ofstream(models() / "other.part") << "half a model";
+  fs::create_symlink(outside / "victim", models() / "escape.bin");
+  fs::create_symlink("real.bin", models() / "inside.bin");
+  fs::create_symlink("other.part", models() / "to-partial.bin");
+  fs::create_symlink(outside / "victim", models() / "through.part");
+  fs::create_symlink(outside / "new", models() / "dangling.part");
+  fs::create_hard_link(outside / "victim", models() / "hard.part");
+  ASSERT_EQ(mkfifo((models() / "fifo.part").c_str(), 0666), 0);
+  const std::string connect = "Failed to connect";
+  struct Case {
+    const char* file;
+    std::string answer;  // a path, an error text, or the start of the client's text
+    bool ok;
+  };
+  const Case cases[] = {
+      {"escape.bin", kLinkOutsideText, false},
+      {"inside.bin", (models() / "inside.bin").string(), true},
+      {"to-partial.bin", connect, false},
+      {"x.part", kPartialNameText, false},
+      {"model.bin.part", kPartialNameText, false},
+      {"through.bin", connect, false},
+      {"dangling.bin", connect, false},
+      {"hard.bin", connect, false},
+      {"fifo.bin", kPartialNotFileText, false},
+  };
+  for (const auto& c : cases) {
+    auto r = run("https://localhost:1/x", c.file);
+    ASSERT_EQ(r.ok(), c.ok) << c.file;
+    const std::string got = r.ok() ? r.value() : r.error();
+    EXPECT_EQ(got.substr(0, c.answer.size()), c.answer) << c.file << ": " << got;
+  }
+  std::ifstream victim(outside / "victim");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "not yours");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "new")));
+  // The links in place of partial files are gone, and no partial file stays from a call that
+  // fetched nothing; the other entries are as they were.
+  EXPECT_EQ(fs::hard_link_count(outside / "victim"), 1u);
+  for (auto gone : {"through.part", "dangling.part", "to-partial.part", "hard.part"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(models() / gone))) << gone;
+  }
+  EXPECT_TRUE(fs::is_symlink(models() / "escape.bin"));
+  EXPECT_TRUE(fs::is_symlink(models() / "to-partial.bin"));
+  EXPECT_TRUE(fs::is_fifo(models() / "fifo.part"));
+}
+
+TEST_F(DownloadRules, AModelsFolderThatIsItselfALinkKeepsItsLinksInside) {
+  settings_.allowed_host = "localhost";
+  const fs::path real = root_ / "big-disk" / "models";
+  fs::create_directories(real);
+  fs::create_directories(models().parent_path());
+  fs::create_directory_symlink(real, models());
+  std::ofstream(real / "ggml-base.bin") << "a model";
+  fs::create_symlink(real / "ggml-base.bin", real / "base.bin");
+  auto r = run("https://localhost:1/x", "base.bin");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(fs::path(r.value()), models() / "base.bin");
 }
 
 TEST(StatusText, StandardPhrasesAndUnknownCodes) {

@@ -24,8 +24,10 @@ Result<RecogniserContext> ModelCache::acquire(std::string_view model_path) {
                std::to_string(nul));
   }
   std::string path(model_path);
-  RecogniserContext context = loader_(path.c_str());
-  if (!context) return err(std::string(kLoadPrefix) + "Failed to create a new whisper context.");
+  auto loaded = loader_(path.c_str());
+  if (!loaded.ok()) return err(std::string(kLoadPrefix) + loaded.error());
+  RecogniserContext context = std::move(loaded).value();
+  if (!context) return err(std::string(kLoadPrefix) + kLoadFailedText);
   *entry = Entry{std::move(path), context};
   return context;
 }

@@ -1,15 +1,58 @@
 #include <whisper.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "model_file.hpp"
 #include "vz/foundation/utf8.hpp"
 #include "vz/engine/transcribe.hpp"
 
 namespace vz::engine {
 
 namespace {
+
+// On a failed check, ggml forks a debugger from the PATH to print a backtrace, whose output
+// lands on standard output among the answers. Its documented switch turns that off for its
+// abort path and for the terminate handler it installs; the abort callback keeps the message
+// on standard error. Set before main, while the process has one thread.
+void write_abort_message(const char* message) {
+  std::fprintf(stderr, "%s\n", message);
+  std::fflush(stderr);
+}
+const bool kQuietAborts = [] {
+  ::setenv("GGML_NO_BACKTRACE", "1", 0);
+  ggml_set_abort_callback(write_abort_message);
+  return true;
+}();
+
+// whisper.cpp's spectrogram reflects the 200 samples after the first one into its padding,
+// whatever the length: shorter input is padded with silence, which whisper.cpp would add after
+// the samples anyway.
+constexpr std::size_t kMinSamples = 201;
+
+// Windows of 30 s that a decode may start: one per second of audio, and one more. Decoding
+// that moves on less than that is stuck (a repetition or timestamp loop), and each window costs
+// up to six fallback decodes of up to 220 tokens.
+struct WindowBudget {
+  std::size_t left;
+  bool spent = false;
+};
+
+bool next_window(whisper_context*, whisper_state*, void* data) {
+  auto* b = static_cast<WindowBudget*>(data);
+  if (b->left == 0) {
+    b->spent = true;
+    return false;
+  }
+  --b->left;
+  return true;
+}
 
 whisper_context_params context_params() {
   whisper_context_params p{};
@@ -51,11 +94,24 @@ whisper_state* make_state(whisper_context* ctx) {
 
 }  // namespace
 
-RecogniserContext load_whisper_model(const char* path) {
+Result<RecogniserContext> load_whisper_model(const char* path) {
+  (void)kQuietAborts;
+  ModelFileCheck check = check_model_file(path);
+  if (check.verdict != ModelFileVerdict::Usable) {
+    // One line, whatever bytes the path or the file's tensor names hold.
+    std::string line = lossy_utf8("[model] " + std::string(path) + ": " + check.reason);
+    for (char& c : line) {
+      if (static_cast<unsigned char>(c) < 0x20) c = '?';
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return err(check.verdict == ModelFileVerdict::NotRegular ? kNotRegularFileText : kLoadFailedText);
+  }
   whisper_context* ctx = whisper_init_from_file_with_params_no_state(path, context_params());
-  if (!ctx) return nullptr;
+  if (!ctx) return err(kLoadFailedText);
   return RecogniserContext(ctx, [](whisper_context* c) { whisper_free(c); });
 }
+
+void abort_through_recogniser(const char* message) { ggml_abort(__FILE__, __LINE__, "%s", message); }
 
 std::string full_error_text(int code) {
   switch (code) {
@@ -70,6 +126,13 @@ Result<std::string> transcribe_samples(ModelCache& cache, std::span<const float>
                                        std::string_view model_path,
                                        const std::optional<std::string>& language) {
   if (samples.empty()) return std::string();
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const float x = samples[i];
+    if (!std::isfinite(x)) return err("transcribe: sample " + std::to_string(i) + " is not a finite number");
+    if (std::fabs(x) > kMaxSampleMagnitude) {
+      return err("transcribe: sample " + std::to_string(i) + " is larger than 1000000 in magnitude");
+    }
+  }
 
   auto acquired = cache.acquire(model_path);
   if (!acquired.ok()) return std::move(acquired).take_error();
@@ -94,10 +157,20 @@ Result<std::string> transcribe_samples(ModelCache& cache, std::span<const float>
   if (samples.size() > static_cast<std::size_t>(INT_MAX)) {
     return err("transcribe: too many samples for one call (at most 2147483647)");
   }
+  std::vector<float> padded;
+  if (samples.size() < kMinSamples) {
+    padded.assign(kMinSamples, 0.0f);
+    std::copy(samples.begin(), samples.end(), padded.begin());
+    samples = padded;
+  }
+  WindowBudget budget{1 + samples.size() / 16000};
+  params.encoder_begin_callback = next_window;
+  params.encoder_begin_callback_user_data = &budget;
 
   int rc = whisper_full_with_state(context.get(), state.get(), params, samples.data(),
                                    static_cast<int>(samples.size()));
   if (rc != 0) return err("transcribe: " + full_error_text(rc));
+  if (budget.spent) return err(kStalledText);
 
   std::string text;
   const int n = whisper_full_n_segments_from_state(state.get());

@@ -24,13 +24,13 @@ struct FakeRecogniser {
   std::mutex m;
 
   ModelCache::Loader loader() {
-    return [this](const char* path) -> RecogniserContext {
+    return [this](const char* path) -> vz::Result<RecogniserContext> {
       ++loads;
       {
         std::lock_guard<std::mutex> g(m);
         paths.emplace_back(path);
       }
-      if (std::string(path).rfind("bad", 0) == 0) return nullptr;
+      if (std::string(path).rfind("bad", 0) == 0) return vz::err(vz::engine::kLoadFailedText);
       return RecogniserContext(reinterpret_cast<whisper_context*>(new int(0)), [this](whisper_context* c) {
         ++frees;
         delete reinterpret_cast<int*>(c);
@@ -63,6 +63,21 @@ TEST(ModelCache, FailedLoadKeepsTheEarlierModel) {
   EXPECT_EQ(again.value().get(), a.value().get());
   EXPECT_EQ(rec.loads, 2);
   EXPECT_EQ(rec.frees, 0);
+}
+
+TEST(ModelCache, TheLoadersReasonFollowsTheLoadPrefixAndKeepsTheEarlierModel) {
+  FakeRecogniser rec;
+  auto inner = rec.loader();
+  ModelCache cache([&](const char* p) -> vz::Result<RecogniserContext> {
+    if (std::string(p) == "/dev/zero") return vz::err(vz::engine::kNotRegularFileText);
+    return inner(p);
+  });
+  ASSERT_TRUE(cache.acquire("a.bin").ok());
+  auto r = cache.acquire("/dev/zero");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "load model: the model path is not a regular file");
+  EXPECT_TRUE(cache.acquire("a.bin").ok());
+  EXPECT_EQ(rec.loads, 1);
 }
 
 TEST(ModelCache, PathsCompareByteForByte) {
@@ -107,7 +122,7 @@ TEST(ModelCache, PoisonedLockAnswersAnErrorEveryTime) {
   FakeRecogniser rec;
   bool throw_once = true;
   auto inner = rec.loader();
-  ModelCache cache([&](const char* p) -> RecogniserContext {
+  ModelCache cache([&](const char* p) -> vz::Result<RecogniserContext> {
     if (throw_once) {
       throw_once = false;
       throw std::runtime_error("abnormal end while loading");

@@ -9,6 +9,10 @@
 // keeps its random weights and still runs in full.
 //
 //   ggml-model-gen --out FILE [--dims test|tiny] [--seed N] [--phrase 'TOK|TOK|...']
+//                  [--text-state N]
+//
+// --text-state gives the decoder a width of its own, with every tensor shaped to match: a file
+// the recogniser's loader reads without complaint although its encoder and decoder do not fit.
 //
 // Tokens of --phrase are separated by '|' and may hold \xNN escapes for raw bytes; "<N>" is
 // the timestamp token N * 20 ms into the window, which lets the phrase span several segments.
@@ -151,7 +155,8 @@ std::vector<std::string> base_vocabulary() {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: ggml-model-gen --out FILE [--dims test|tiny] [--seed N] [--phrase 'TOK|TOK']\n");
+  std::fprintf(stderr, "usage: ggml-model-gen --out FILE [--dims test|tiny] [--seed N] [--phrase 'TOK|TOK'] "
+                       "[--text-state N]\n");
   return 2;
 }
 
@@ -163,6 +168,7 @@ int main(int argc, char** argv) {
   std::string phrase_arg;
   bool have_phrase = false;
   uint64_t seed = 1;
+  int32_t text_state = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (i + 1 >= argc) return usage();
@@ -170,13 +176,15 @@ int main(int argc, char** argv) {
     if (a == "--out") out = v;
     else if (a == "--dims") dims_name = v;
     else if (a == "--seed") seed = std::strtoull(v.c_str(), nullptr, 10);
+    else if (a == "--text-state") text_state = std::atoi(v.c_str());
     else if (a == "--phrase") {
       phrase_arg = v;
       have_phrase = true;
     } else return usage();
   }
   if (out.empty() || (dims_name != "test" && dims_name != "tiny")) return usage();
-  const Dims d = dims_name == "tiny" ? kTinyDims : kTestDims;
+  Dims d = dims_name == "tiny" ? kTinyDims : kTestDims;
+  if (text_state > 0) d.n_text_state = text_state;
 
   std::vector<std::string> vocab = base_vocabulary();
   std::vector<int32_t> phrase_ids;
