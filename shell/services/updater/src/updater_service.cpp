@@ -137,6 +137,15 @@ class Core {
   std::mutex work_m_;
 };
 
+// Network work runs on the pool's transfer lane; a task the pool cannot run is answered with
+// the pool's reason.
+void run_on_pool(app::WorkerPool& pool, Reply reply, std::function<Result<JsonText>()> work) {
+  auto shared = std::make_shared<Reply>(std::move(reply));
+  pool.submit(
+      app::Lane::Transfer, [shared, work = std::move(work)] { (*shared)(work()); },
+      [shared](std::string error) { (*shared)(err(std::move(error))); });
+}
+
 class UpdaterService final : public Service {
  public:
   explicit UpdaterService(UpdaterSettings settings)
@@ -148,7 +157,7 @@ class UpdaterService final : public Service {
   bool call(const ServiceCall& call, Reply reply) override {
     const std::string command(call.command);
     if (command == "check") {
-      pool_->submit([core = core_, reply = std::move(reply)] { reply(core->check()); });
+      run_on_pool(*pool_, std::move(reply), [core = core_] { return core->check(); });
       return true;
     }
     const bool download = command == "download" || command == "download_and_install";
@@ -164,7 +173,7 @@ class UpdaterService final : public Service {
       return true;
     }
     if (!download) {
-      pool_->submit([core = core_, rid = **rid, reply = std::move(reply)] { reply(core->install(rid)); });
+      run_on_pool(*pool_, std::move(reply), [core = core_, rid = **rid] { return core->install(rid); });
       return true;
     }
     auto channel = call.channel("onEvent");
@@ -173,8 +182,8 @@ class UpdaterService final : public Service {
       return true;
     }
     const bool install_now = command == "download_and_install";
-    pool_->submit([core = core_, rid = **rid, channel = std::move(*channel), install_now, reply = std::move(reply)] {
-      reply(core->download(rid, *channel, install_now));
+    run_on_pool(*pool_, std::move(reply), [core = core_, rid = **rid, channel = std::move(*channel), install_now] {
+      return core->download(rid, *channel, install_now);
     });
     return true;
   }
