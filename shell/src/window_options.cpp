@@ -95,7 +95,9 @@ Result<T> read_tagged(const app::Args& args, std::string_view command, std::stri
   if (value.size() != 1) {
     return err(app::arg_error(command, key, "expected an object with one member, \"Logical\" or \"Physical\""));
   }
-  const auto& [tag, inner] = *value.items().begin();
+  const auto first = value.begin();
+  const std::string tag = first.key();
+  const json& inner = first.value();
   T out;
   if (tag == "Physical") out.physical = true;
   else if (tag != "Logical") {
@@ -136,7 +138,6 @@ Result<config::WindowConfig> read_window_options(const app::Args& args, std::str
 
   config::WindowConfig w;
   w.label = label->get<std::string>();
-  w.title.clear();
   OptionReader r{options, {}};
   r.text("url", w.url);
   r.text("title", w.title);
