@@ -12,6 +12,7 @@ import base64
 import errno
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -555,6 +556,26 @@ class Desktop:
             raise RuntimeError("%s failed: %s" % (cmd[0], r.stderr.decode(errors="replace")))
         return r.stdout.decode(errors="replace")
 
+    def x_window(self, label, timeout=10):
+        """The X window id of the program's window with that label (its WM_WINDOW_ROLE)."""
+        def find():
+            try:
+                ids = self.x("xdotool", "search", "--onlyvisible", "--name", ".").split()
+            except RuntimeError:
+                return None
+            for wid in ids:
+                role = self.x("xprop", "-id", wid, "WM_WINDOW_ROLE")
+                if role.strip().endswith('"%s"' % label):
+                    return wid
+            return None
+        return wait_for(find, timeout, "the X window of %r" % label, interval=0.1)
+
+    def x_geometry(self, wid):
+        """(x, y, width, height) of an X window, as the X server has it."""
+        out = self.x("xwininfo", "-id", wid)
+        get = lambda key: int(re.search(key + r":\s+(-?\d+)", out).group(1))
+        return get("Absolute upper-left X"), get("Absolute upper-left Y"), get("Width"), get("Height")
+
     def close(self):
         for s in self._sessions:
             s.delete()
@@ -589,3 +610,18 @@ class Desktop:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def embedded_page():
+    """The bytes of the page the build embedded: the web UI's index.html, else the placeholder."""
+    dist = os.environ.get("VZ_UI_DIST_DIR", "")
+    page = os.path.join(dist, "index.html")
+    if dist and os.path.exists(page):
+        with open(page, "rb") as f:
+            return f.read()
+    with open(os.path.join(os.environ["VZ_SOURCE_DIR"], "app", "config", "placeholder", "index.html"), "rb") as f:
+        return f.read()
+
+
+def identifier():
+    return os.environ.get("VZ_BUNDLE_IDENTIFIER", "io.ostrel.voice")
