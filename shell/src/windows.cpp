@@ -134,6 +134,8 @@ Result<ShellWindow*> Shell::create_window(const config::WindowConfig& o) {
   gtk_window_set_title(w->window, o.title.c_str());
   // The label as the window's role: how a window manager (and a test) tells the windows apart.
   gtk_window_set_role(w->window, o.label.c_str());
+  // The label as the window's role: how a window manager (and a test) tells the windows apart.
+  gtk_window_set_role(w->window, o.label.c_str());
   gtk_window_set_decorated(w->window, o.decorations);
   gtk_window_set_deletable(w->window, o.closable);
   gtk_window_set_focus_on_map(w->window, o.focus);

@@ -417,7 +417,7 @@ class Desktop:
     environment (it is the driver's too). `data_home` replaces XDG_DATA_HOME.
     """
 
-    def __init__(self, name, env=None, data_home=None, screen="1280x800x24", driver=True):
+    def __init__(self, name, env=None, data_home=None, screen="1280x800x24", driver=True, compositor=False):
         self.name = name
         self.root = tempfile.mkdtemp(prefix="vz-e2e-")
         self._procs = []
@@ -431,6 +431,10 @@ class Desktop:
             self.cache_home = self._dir("cache")
             self.fbdir = self._dir("fb")
             self._start_x(screen)
+            if compositor:
+                # Draws windows with an alpha channel over what lies beneath them.
+                self._spawn(["xcompmgr", "-n"], env=dict(os.environ, DISPLAY=self.display),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self._start_dbus()
             self.env = dict(os.environ)
             for k in ("WAYLAND_DISPLAY", "WEBKIT_INSPECTOR_SERVER", "DBUS_SESSION_BUS_ADDRESS"):
@@ -542,6 +546,15 @@ class Desktop:
     def models_dir(self):
         ident = os.environ.get("VZ_BUNDLE_IDENTIFIER", "io.ostrel.voice")
         return os.path.join(self.data_home, ident, "models")
+
+    def screen_pixel(self, x, y):
+        """The (r, g, b) the X screen shows at x, y now."""
+        with open(os.path.join(self.fbdir, "Xvfb_screen0"), "rb") as f:
+            xwd = f.read()
+        fields = struct.unpack(">25I", xwd[:100])
+        offset = fields[0] + fields[19] * 12 + y * fields[12] + x * 4
+        px = xwd[offset:offset + 4]
+        return (px[2], px[1], px[0]) if fields[7] == 0 else (px[1], px[2], px[3])
 
     def screen(self, name):
         """Saves the whole X screen as $VZ_BUILD_DIR/screenshots/<desktop>-<name>.png."""
