@@ -488,7 +488,7 @@ class Desktop:
         self.bus_address = _read_line_from_fd(r, self.dbus, "dbus-daemon")
 
     def _start_driver(self):
-        log = open(os.path.join(self.root, "driver.log"), "wb")
+        self._log = log = open(os.path.join(self.root, "driver.log"), "wb")
         for attempt in range(5):
             port = _free_port()
             proc = self._spawn(["WebKitWebDriver", "--port=%d" % port], env=self.env,
@@ -616,6 +616,8 @@ class Desktop:
                 if stream:
                     stream.close()
         self._procs = []
+        if getattr(self, "_log", None):
+            self._log.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
     def __enter__(self):
