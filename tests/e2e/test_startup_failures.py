@@ -9,6 +9,10 @@ import vzdesktop as vd
 
 THREAD_PREFIX = "unable to create thread with 8MiB stack: "
 BUILD_PREFIX = "error while running VeziriVivur: "
+# What the libraries take before start-up gets to the thread must not vary from run to run: each
+# thread that allocates would reserve an allocator arena of its own (64 MiB of address space), and
+# OpenBLAS starts a thread per processor with buffers of its own as it is loaded.
+ONE_ARENA = {"MALLOC_ARENA_MAX": "1", "OPENBLAS_NUM_THREADS": "1"}
 
 
 class StartupFailures(unittest.TestCase):
@@ -28,6 +32,9 @@ class StartupFailures(unittest.TestCase):
         full.update(env or {})
 
         def limit_address_space():
+            # Small default stacks keep the threads the libraries start on their own from
+            # taking a varying share of the room.
+            resource.setrlimit(resource.RLIMIT_STACK, (256 << 10, 256 << 10))
             resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
         p = subprocess.run([vd.program_path()], env=full, capture_output=True, timeout=60,
                            preexec_fn=limit_address_space if limit else None)
@@ -56,7 +63,7 @@ class StartupFailures(unittest.TestCase):
         # halving) there is less room than that; a little above it the libraries loaded before
         # may also fail on their own, so limits from there up in 1 MiB steps are tried.
         def got_there(limit):
-            _, lines = self.run_program(unset=["DISPLAY"], limit=limit)
+            _, lines = self.run_program(env=ONE_ARENA, unset=["DISPLAY"], limit=limit)
             return any(l.startswith(THREAD_PREFIX) or l.startswith(BUILD_PREFIX) for l in lines)
         low, high = 16 << 20, 64 << 30
         self.assertTrue(got_there(high))
@@ -66,13 +73,13 @@ class StartupFailures(unittest.TestCase):
                 high = mid
             else:
                 low = mid
-        outcomes = [self.run_program(unset=["DISPLAY"], limit=high + step * (1 << 20)) for step in range(12)]
+        outcomes = [self.run_program(env=ONE_ARENA, unset=["DISPLAY"], limit=high + step * (1 << 20)) for step in range(12)]
         failed_thread = [o for o in outcomes if o[1] and o[1][-1].startswith(THREAD_PREFIX)]
         self.assertTrue(failed_thread, outcomes)
         for outcome in failed_thread:
             self.assert_aborted_with(outcome, THREAD_PREFIX + "Resource temporarily unavailable (os error 11)")
         # With room to spare, it gets past the thread to the build.
-        self.assert_aborted_with(self.run_program(unset=["DISPLAY"], limit=high + (128 << 20)),
+        self.assert_aborted_with(self.run_program(env=ONE_ARENA, unset=["DISPLAY"], limit=high + (128 << 20)),
                                  BUILD_PREFIX + "failed to initialise GTK: cannot open the X display (DISPLAY is not set)")
 
 
