@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdio>
 
 #include "app_scripts.hpp"
 #include "shell.hpp"
@@ -73,9 +74,14 @@ struct Callbacks {
     static_cast<ShellWindow*>(data)->press.down = false;
     return FALSE;
   }
-  static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) w->shell->on_page_committed(w);
+    if (event == WEBKIT_LOAD_FINISHED && w->shell->env()("VZ_LOG_PAGE_LOAD").value_or("") == "1") {
+      const char* uri = webkit_web_view_get_uri(view);
+      std::fprintf(stderr, "[shell] page loaded: %s %s\n", w->label.c_str(), uri ? uri : "");
+      std::fflush(stderr);
+    }
   }
   static void drag_message(WebKitUserContentManager*, JSCValue*, gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
