@@ -83,6 +83,22 @@ class Bridge(unittest.TestCase):
                          "invalid args `file` for command `download_model`: "
                          "command download_model missing required key file")
 
+    def test_the_app_and_path_services(self):
+        s = self.s
+        self.assertEqual(s.invoke("plugin:app|identifier"), vd.identifier())
+        self.assertEqual(s.invoke("plugin:app|supports_multiple_windows"), True)
+        self.assertEqual(s.invoke("plugin:path|resolve_directory", {"directory": "appData", "path": "models"}),
+                         os.path.dirname(self.desktop.models_dir()) + "/models")
+        self.assertEqual(s.invoke("plugin:path|join", {"paths": ["/a", "b/../c", "d.bin"]}), "/a/c/d.bin")
+        self.assertEqual(s.invoke("plugin:path|basename", {"path": "/a/c/d.bin", "ext": "bin"}), "d")
+        self.assertEqual(self.error_of("plugin:path|resolve_directory", {"directory": "elsewhere"}),
+                         "unknown base directory `elsewhere`")
+        self.assertEqual(self.error_of("plugin:window|activity_name", {"label": "main"}),
+                         "plugin:window|activity_name is not supported on Linux")
+        self.assertEqual(self.error_of("plugin:window|hide", {"label": "nobody"}), "no window with the label `nobody`")
+        self.assertEqual(self.error_of("plugin:window|hide"),
+                         "invalid args `label` for command `hide`: command hide missing required key label")
+
     def test_names_that_are_not_commands(self):
         for name in ("Start_recording", "start_recording ", "list_local_model", "", "start_recording\u0000"):
             self.assertEqual(self.error_of(name), "Command %s not found" % name)

@@ -146,6 +146,25 @@ class Widget(unittest.TestCase):
         vd.wait_for(lambda: self.desktop.x_geometry(wid)[:2] == (x0 + 100, y0 + 80), 10,
                     "the widget to move (it is at %r)" % (self.desktop.x_geometry(wid)[:2],))
         self.desktop.screen("dragged")
+
+        # start_dragging: the page asks while the button is held (on the no-drag button here).
+        x1, y1 = x0 + 100, y0 + 80
+        d = self.desktop
+        d.x("xdotool", "mousemove", str(x1 + 180), str(y1 + 20))
+        d.x("xdotool", "mousedown", "1")
+        try:
+            s.invoke("plugin:window|start_dragging", {"label": "widget"})
+            for step in range(1, 6):
+                d.x("xdotool", "mousemove", str(x1 + 180 - 20 * step), str(y1 + 20 - 10 * step))
+                time.sleep(0.05)
+        finally:
+            d.x("xdotool", "mouseup", "1")
+        vd.wait_for(lambda: d.x_geometry(wid)[:2] == (x1 - 100, y1 - 50), 10,
+                    "start_dragging to move the widget (it is at %r)" % (d.x_geometry(wid)[:2],))
+        # With no button held it does nothing.
+        s.invoke("plugin:window|start_dragging", {"label": "widget"})
+        time.sleep(0.3)
+        self.assertEqual(d.x_geometry(wid)[:2], (x1 - 100, y1 - 50))
         s.invoke("plugin:window|set_position", {"label": "widget", "value": {"Logical": {"x": 40, "y": 40}}})
 
     def test_5_events_reach_the_listeners_of_each_window(self):

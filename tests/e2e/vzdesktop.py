@@ -414,7 +414,9 @@ class Desktop:
     """A private X server, D-Bus session bus, XDG folders and WebKitWebDriver for one test.
 
     Use as a context manager. `name` prefixes screenshots. `env` adds to the program's
-    environment (it is the driver's too). `data_home` replaces XDG_DATA_HOME.
+    environment (it is the driver's too; a value of None removes a variable). `data_home`
+    replaces XDG_DATA_HOME. `compositor` runs xcompmgr, so that transparent windows show what
+    lies beneath them. `driver=False` starts no WebKitWebDriver (for `launch` alone).
     """
 
     def __init__(self, name, env=None, data_home=None, screen="1280x800x24", driver=True, compositor=False):
@@ -452,7 +454,11 @@ class Desktop:
                 "VZ_AUTOMATION": "1",
                 "VZ_WEB_CONSOLE": "1",
             })
-            self.env.update(env or {})
+            for k, v in (env or {}).items():
+                if v is None:
+                    self.env.pop(k, None)
+                else:
+                    self.env[k] = v
             self.driver_url = None
             if driver:
                 self._start_driver()
