@@ -204,7 +204,6 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const fs::path& 
   // Ours now. Whatever socket is still there was left by an instance that has ended.
   std::unique_ptr<SingleInstance> si(new SingleInstance());
   si->lock_fd_ = lock_fd;
-  si->socket_path_ = socket_path;
   if (::lstat(socket_path.c_str(), &st) == 0) {
     VZ_TRY_STATUS(check_socket_file(socket_path));
     if (::unlink(socket_path.c_str()) != 0) return fail_os("cannot remove the old " + socket_path.string(), errno);
@@ -214,6 +213,8 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const fs::path& 
   if (::bind(si->listen_fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     return fail_os("cannot listen on " + socket_path.string(), errno);
   }
+  // From here the socket file is ours to remove again.
+  si->socket_path_ = socket_path;
   // The folder is already private; the socket is made so as well.
   ::chmod(socket_path.c_str(), 0600);
   if (::listen(si->listen_fd_, 8) != 0) return fail_os("cannot listen on " + socket_path.string(), errno);
@@ -227,7 +228,7 @@ SingleInstance::~SingleInstance() {
 
 void SingleInstance::release() {
   if (released_.exchange(true)) return;
-  ::unlink(socket_path_.c_str());
+  if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
   // Wakes a serve() that waits in poll; it sees released_ and returns.
   if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
   if (lock_fd_ >= 0) {

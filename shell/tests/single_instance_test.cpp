@@ -168,6 +168,12 @@ TEST(SingleInstance, SomethingElseAtTheSocketsNameIsRefused) {
   auto r = SingleInstance::acquire(dir.path, kId, Handover{});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "single instance: " + (dir.path / "io.example.test.sock").string() + " is not a socket");
+  // Left where it was, and the lock given back.
+  EXPECT_TRUE(fs::is_regular_file(dir.path / "io.example.test.sock"));
+  fs::remove(dir.path / "io.example.test.sock");
+  auto next = SingleInstance::acquire(dir.path, kId, Handover{});
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_NE(next.value(), nullptr);
 }
 
 TEST(InstanceFolder, TheRuntimeFolderMustBeTheUsersAlone) {
