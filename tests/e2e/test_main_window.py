@@ -1,4 +1,5 @@
 """The main window as the program opens it: size, frame, its page, and the page's security policy."""
+import os
 import re
 import unittest
 
@@ -59,7 +60,7 @@ class MainWindow(unittest.TestCase):
         self.assertIn("script-src 'self' 'wasm-unsafe-eval'", policy)
         connect = next(d for d in policy.split("; ") if d.startswith("connect-src"))
         self.assertIn("vzipc://localhost", connect.split())
-        origin = vd.os.environ.get("VZ_SERVICE_ORIGIN", "https://ostrel.example")
+        origin = os.environ.get("VZ_SERVICE_ORIGIN", "https://ostrel.example")
         self.assertIn(origin, connect.split())
 
     def test_an_injected_inline_script_does_not_run(self):

@@ -1,7 +1,9 @@
 """What start-up prepares: the models folder (made with its parents, an existing one left alone,
 one that cannot be made does not stop the start), and the pages' storage kept across starts."""
 import os
+import shutil
 import stat
+import tempfile
 import unittest
 
 import vzdesktop as vd
@@ -9,8 +11,8 @@ import vzdesktop as vd
 
 class ModelsFolder(unittest.TestCase):
     def test_a_missing_models_folder_is_made_with_its_parents(self):
-        parent = vd.tempfile.mkdtemp(prefix="vz-e2e-data-")
-        self.addCleanup(vd.shutil.rmtree, parent, True)
+        parent = tempfile.mkdtemp(prefix="vz-e2e-data-")
+        self.addCleanup(shutil.rmtree, parent, True)
         with vd.Desktop("setup-missing", data_home=os.path.join(parent, "not", "yet", "there")) as d:
             self.assertFalse(os.path.exists(d.data_home))
             s = d.open(name="main")
@@ -40,8 +42,8 @@ class ModelsFolder(unittest.TestCase):
             self.assertEqual(s.invoke("list_local_models"), ["ggml-tiny.bin"])
 
     def test_a_folder_that_cannot_be_made_still_gives_a_main_window(self):
-        parent = vd.tempfile.mkdtemp(prefix="vz-e2e-data-")
-        self.addCleanup(vd.shutil.rmtree, parent, True)
+        parent = tempfile.mkdtemp(prefix="vz-e2e-data-")
+        self.addCleanup(shutil.rmtree, parent, True)
         blocker = os.path.join(parent, "a-file")
         with open(blocker, "w") as f:
             f.write("in the way")
