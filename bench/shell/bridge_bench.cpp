@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   auto main_thread = std::make_shared<platform::GlibMainThread>();
   auto pool = std::make_shared<app::WorkerPool>();
   static shell::Shell sh(main_thread, pool, process_environment(), {});
-  sh.add_service(std::make_unique<BenchPage>());
+  sh.add_service(std::make_shared<BenchPage>());
   const std::size_t answer_bytes = text.size();
   sh.set_command_table_factory([answers, pool, copy_s, answer_bytes](shell::Shell&) {
     app::CommandTable t(pool);

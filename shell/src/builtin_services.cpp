@@ -399,8 +399,8 @@ std::unique_ptr<Service> event_service(Shell& shell) {
 
 }  // namespace
 
-std::vector<std::unique_ptr<Service>> builtin_services(Shell& shell) {
-  std::vector<std::unique_ptr<Service>> out;
+std::vector<std::shared_ptr<Service>> builtin_services(Shell& shell) {
+  std::vector<std::shared_ptr<Service>> out;
   out.push_back(window_service(shell));
   out.push_back(webview_service(shell));
   out.push_back(app_service(shell));

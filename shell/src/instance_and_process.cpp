@@ -40,9 +40,11 @@ class SingleInstanceService final : public Service, public InstanceGuard {
     shell.pool()->submit([this, instance, &shell] {
       instance->serve([this, &shell](Handover h) {
         on_second_(shell, h.args, h.cwd);
-        if (auto* listener = dynamic_cast<SecondLaunchListener*>(shell.service("deep-link"))) {
-          listener->on_second_launch(h.args, h.cwd);
-        }
+        shell.main_thread()->post([&shell, h = std::move(h)] {
+          if (auto* listener = dynamic_cast<SecondLaunchListener*>(shell.service("deep-link"))) {
+            listener->on_second_launch(h.args, h.cwd);
+          }
+        });
       });
     });
   }
@@ -94,13 +96,13 @@ class ProcessService final : public Service {
 
 }  // namespace
 
-std::unique_ptr<Service> make_single_instance_service(std::shared_ptr<const Launch> launch,
+std::shared_ptr<Service> make_single_instance_service(std::shared_ptr<const Launch> launch,
                                                       SecondInstanceCallback on_second) {
-  return std::make_unique<SingleInstanceService>(std::move(launch), std::move(on_second));
+  return std::make_shared<SingleInstanceService>(std::move(launch), std::move(on_second));
 }
 
-std::unique_ptr<Service> make_process_service(std::shared_ptr<const Launch> launch, Shell& shell) {
-  return std::make_unique<ProcessService>(std::move(launch), shell);
+std::shared_ptr<Service> make_process_service(std::shared_ptr<const Launch> launch, Shell& shell) {
+  return std::make_shared<ProcessService>(std::move(launch), shell);
 }
 
 }  // namespace vz::shell

@@ -20,18 +20,19 @@ using SecondInstanceCallback =
 // "single-instance": no commands of its own; while the application is built it makes this
 // process the first instance or hands over to the running one and ends this process with 0.
 // Each later launch runs `on_second` on a worker thread, then goes to the deep-link service
-// when that implements SecondLaunchListener.
-std::unique_ptr<Service> make_single_instance_service(std::shared_ptr<const Launch> launch,
+// (on the main thread) when that implements SecondLaunchListener.
+std::shared_ptr<Service> make_single_instance_service(std::shared_ptr<const Launch> launch,
                                                       SecondInstanceCallback on_second);
 
 // "process": exit (with `code`) and restart (the program's path as resolved at start, the same
 // arguments, once the single instance is given up).
-std::unique_ptr<Service> make_process_service(std::shared_ptr<const Launch> launch, Shell& shell);
+std::shared_ptr<Service> make_process_service(std::shared_ptr<const Launch> launch, Shell& shell);
 
-// single-instance, shell, fs, dialog, store, deep-link, global-shortcut, process, updater, then
-// credentials. The one place where the services are chosen (services.cpp).
-std::vector<std::unique_ptr<Service>> program_services(const ServiceDeps& deps, std::shared_ptr<const Launch> launch,
-                                                       Shell& shell, SecondInstanceCallback on_second);
+// Registers single-instance, shell, fs, dialog, store, deep-link, global-shortcut, process,
+// updater, then credentials, in that order. The one place where the services are chosen
+// (services.cpp): each is an object made now, or a factory that the build calls once the
+// toolkit is up and the configuration is there (Shell::ServiceFactory).
+void register_program_services(Shell& shell, std::shared_ptr<const Launch> launch, SecondInstanceCallback on_second);
 
 inline constexpr std::string_view kRestartFailedPrefix = "restart failed: ";
 

@@ -1,26 +1,28 @@
 // The services the program registers, in the order it registers them. This is the one place
-// that picks them: a service built elsewhere replaces its stand-in here.
+// that picks them: a service built elsewhere replaces its stand-in here, as an object or, when it
+// needs the display or the configuration to be made, as a factory:
+//   shell.add_service("updater", [deps](Shell& app) {
+//     return make_updater_service(updater_settings_from_config(app.context().config, ...));
+//   });
 #include "basic_services.hpp"
 #include "program_services.hpp"
+#include "shell.hpp"
 
 namespace vz::shell {
 
-std::vector<std::unique_ptr<Service>> program_services(const ServiceDeps& deps, std::shared_ptr<const Launch> launch,
-                                                       Shell& shell, SecondInstanceCallback on_second) {
-  (void)deps;  // what the services below will be created with
-  std::vector<std::unique_ptr<Service>> s;
-  s.push_back(make_single_instance_service(launch, std::move(on_second)));
-  s.push_back(make_unavailable_service("shell"));
-  s.push_back(make_unavailable_service("fs"));
-  s.push_back(make_unavailable_service("dialog"));
-  s.push_back(make_unavailable_service("store"));
-  s.push_back(make_unavailable_service("deep-link"));
-  s.push_back(make_unavailable_service("global-shortcut"));
-  s.push_back(make_process_service(launch, shell));
-  s.push_back(make_unavailable_service("updater"));
+void register_program_services(Shell& shell, std::shared_ptr<const Launch> launch, SecondInstanceCallback on_second) {
+  [[maybe_unused]] const ServiceDeps deps = shell.service_deps();
+  shell.add_service(make_single_instance_service(launch, std::move(on_second)));
+  shell.add_service(make_unavailable_service("shell"));
+  shell.add_service(make_unavailable_service("fs"));
+  shell.add_service(make_unavailable_service("dialog"));
+  shell.add_service(make_unavailable_service("store"));
+  shell.add_service(make_unavailable_service("deep-link"));
+  shell.add_service(make_unavailable_service("global-shortcut"));
+  shell.add_service(make_process_service(launch, shell));
+  shell.add_service(make_unavailable_service("updater"));
   // Not one of the nine: the account token's place in the system's credential store.
-  s.push_back(make_unavailable_service("credentials"));
-  return s;
+  shell.add_service(make_unavailable_service("credentials"));
 }
 
 }  // namespace vz::shell

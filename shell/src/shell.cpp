@@ -65,15 +65,27 @@ Shell::Shell(std::shared_ptr<platform::GlibMainThread> main_thread, std::shared_
       launch_args_(std::move(launch_args)),
       main_thread_id_(std::this_thread::get_id()) {}
 
-void Shell::add_service(std::unique_ptr<Service> service) {
+void Shell::add_service(std::shared_ptr<Service> service) {
+  std::string name(service->name());
+  add_service(std::move(name), [service](Shell&) { return service; });
+  services_.back().service = std::move(service);
+}
+
+void Shell::add_service(std::string name, ServiceFactory make) {
   VZ_CHECK(!built_, "a service registered after the build");
-  VZ_CHECK(this->service(service->name()) == nullptr, "two services under one name");
-  services_.push_back(std::move(service));
+  for (const auto& s : services_) VZ_CHECK(s.name != name, "two services under one name");
+  services_.push_back(ServiceSlot{std::move(name), nullptr, std::move(make)});
+}
+
+std::vector<std::string> Shell::service_names() const {
+  std::vector<std::string> out;
+  for (const auto& s : services_) out.push_back(s.name);
+  return out;
 }
 
 Service* Shell::service(std::string_view name) const {
   for (const auto& s : services_) {
-    if (s->name() == name) return s.get();
+    if (s.name == name) return s.service.get();
   }
   return nullptr;
 }
@@ -82,7 +94,7 @@ ServiceDeps Shell::service_deps() const { return ServiceDeps{events_, main_threa
 
 void Shell::release_instance() {
   for (const auto& s : services_) {
-    if (auto* g = dynamic_cast<InstanceGuard*>(s.get())) g->release();
+    if (auto* g = dynamic_cast<InstanceGuard*>(s.service.get())) g->release();
   }
 }
 
@@ -156,7 +168,7 @@ Status Shell::build(config::AppContext context) {
 
   // A later launch hands over before it opens anything.
   for (const auto& s : services_) {
-    if (auto* g = dynamic_cast<InstanceGuard*>(s.get())) VZ_TRY_STATUS(g->claim());
+    if (auto* g = dynamic_cast<InstanceGuard*>(s.service.get())) VZ_TRY_STATUS(g->claim());
   }
 
   // X11 only: pasting, the clipboard and the hot keys are X11's.
@@ -201,9 +213,14 @@ Status Shell::build(config::AppContext context) {
   automation_ = env_("VZ_AUTOMATION").value_or("") == "1";
   if (automation_) start_automation();
 
+  for (auto& s : services_) {
+    if (s.service) continue;
+    s.service = s.make(*this);
+    VZ_CHECK(s.service && s.service->name() == s.name, "a service factory made another service");
+  }
   if (make_commands_) commands_ = make_commands_(*this);
   for (const auto& s : services_) {
-    if (auto* l = dynamic_cast<BuildListener*>(s.get())) l->on_build(context_.config);
+    if (auto* l = dynamic_cast<BuildListener*>(s.service.get())) l->on_build(context_.config);
   }
   for (const auto& w : context_.config.windows) {
     if (!w.create) continue;
@@ -212,7 +229,7 @@ Status Shell::build(config::AppContext context) {
   }
   if (setup_) setup_(*this);
   for (const auto& s : services_) {
-    if (auto* g = dynamic_cast<InstanceGuard*>(s.get())) g->listen(*this);
+    if (auto* g = dynamic_cast<InstanceGuard*>(s.service.get())) g->listen(*this);
   }
   built_ = true;
   return {};

@@ -74,14 +74,19 @@ class Shell {
  public:
   using SetupHook = std::function<void(Shell&)>;
   using CommandTableFactory = std::function<app::CommandTable(Shell&)>;
+  // Makes a service once the toolkit is up and the context is there (during the build, before
+  // any window): for a service that needs the display or the configuration to be created.
+  using ServiceFactory = std::function<std::shared_ptr<Service>(Shell&)>;
 
   Shell(std::shared_ptr<platform::GlibMainThread> main_thread, std::shared_ptr<app::WorkerPool> pool, Environment env,
         std::vector<std::string> launch_args);
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
-  // ---- Before the build.
-  void add_service(std::unique_ptr<Service> service);
+  // ---- Before the build. Services keep the order in which they are added.
+  void add_service(std::shared_ptr<Service> service);
+  void add_service(std::string name, ServiceFactory make);
+  std::vector<std::string> service_names() const;
   template <class T>
   void manage(std::shared_ptr<T> state) {
     states_[std::type_index(typeid(T))] = std::move(state);
@@ -157,7 +162,12 @@ class Shell {
   std::thread::id main_thread_id_;
   std::shared_ptr<EventHub> events_ = std::make_shared<EventHub>();
 
-  std::vector<std::unique_ptr<Service>> services_;  // registered, in order, then the built-in ones
+  struct ServiceSlot {
+    std::string name;
+    std::shared_ptr<Service> service;  // null until a factory has made it
+    ServiceFactory make;
+  };
+  std::vector<ServiceSlot> services_;  // registered, in order, then the built-in ones
   std::map<std::type_index, std::shared_ptr<void>> states_;
   CommandTableFactory make_commands_;
   SetupHook setup_;
@@ -173,6 +183,6 @@ class Shell {
 };
 
 // The built-in services: window, webview, app, path, event, and those without use on Linux.
-std::vector<std::unique_ptr<Service>> builtin_services(Shell& shell);
+std::vector<std::shared_ptr<Service>> builtin_services(Shell& shell);
 
 }  // namespace vz::shell

@@ -102,9 +102,7 @@ void run(int argc, char** argv) {
   static Shell shell(main_thread, pool, env, launch->args());
 
   // 2. The nine services, in their order.
-  for (auto& s : program_services(shell.service_deps(), launch, shell, on_second_instance)) {
-    shell.add_service(std::move(s));
-  }
+  register_program_services(shell, launch, on_second_instance);
   // 3. The managed state.
   shell.manage(std::make_shared<engine::VoiceState>());
   // 4. The command handler (made once the toolkit is up) and the set-up hook.

@@ -111,7 +111,8 @@ Result<ShellWindow*> Shell::create_window(const config::WindowConfig& o) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   std::vector<std::string> scripts = {label_script(o.label), std::string(kDragScript)};
   for (const auto& s : services_) {
-    if (auto text = s->page_script(); !text.empty()) scripts.push_back(std::move(text));
+    if (!s.service) continue;
+    if (auto text = s.service->page_script(); !text.empty()) scripts.push_back(std::move(text));
   }
   const std::string own_pages = std::string(config::kAssetOrigin) + "/*";
   const char* allow[] = {own_pages.c_str(), nullptr};

@@ -1,13 +1,14 @@
 #pragma once
 // What the shell offers a service beyond `Service`, and what a service may offer the shell.
-// A service implements the optional interfaces below next to `Service`; the shell looks for
-// them with dynamic_cast on the registered object.
+// A service implements the optional interfaces below (and those of launch_seams.hpp) next to
+// `Service`; the shell looks for them with dynamic_cast on the registered object.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "vz/foundation/environment.hpp"
 #include "vz/foundation/result.hpp"
+#include "vz/shell/launch_seams.hpp"
 #include "vz/shell/service.hpp"
 
 namespace vz::app {
@@ -22,7 +23,7 @@ struct AppConfig;
 
 namespace vz::shell {
 
-// Handed to every service when it is created, before the application is built.
+// What a service can be created with (shell/src/services.cpp creates them).
 struct ServiceDeps {
   std::shared_ptr<EventEmitter> events;           // usable from any thread once the loop runs
   std::shared_ptr<platform::MainThread> main_thread;
@@ -38,21 +39,6 @@ class BuildListener {
  public:
   virtual ~BuildListener() = default;
   virtual void on_build(const config::AppConfig& config) = 0;
-};
-
-// Implemented by the deep-link service: the set-up hook calls it once and ignores the result.
-class SchemeRegistrar {
- public:
-  virtual ~SchemeRegistrar() = default;
-  virtual Status register_schemes() = 0;
-};
-
-// Implemented by the deep-link service: every later launch's arguments and working folder,
-// called on a worker thread of the shell, after the main window has been brought back.
-class SecondLaunchListener {
- public:
-  virtual ~SecondLaunchListener() = default;
-  virtual void on_second_launch(const std::vector<std::string>& args, const std::string& cwd) = 0;
 };
 
 }  // namespace vz::shell
