@@ -19,7 +19,8 @@ class Automation(unittest.TestCase):
         with vd.Desktop("automation-on") as d:
             s = d.open(name="main")
             s.wait_loaded()
-            self.assertEqual(s.window_handles(), [s.window_handle()])
+            # The session starts in the main window.
+            self.assertIn(s.window_handle(), s.window_handles())
             self.assertEqual(s.execute("return window.__VZ_LABEL__;"), "main")
 
 

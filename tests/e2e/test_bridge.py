@@ -7,7 +7,9 @@ import unittest
 
 import vzdesktop as vd
 
-WIDGET = {"label": "widget", "url": "index.html", "title": "VeziriVivur", "width": 200, "height": 40, "x": 40,
+# The widget's options as the interface sends them, on a page without the interface (so that the
+# interface's own widget code does not resize or move it while a test looks).
+WIDGET = {"label": "widget", "url": vd.BLANK_PAGE, "title": "VeziriVivur", "width": 200, "height": 40, "x": 40,
           "y": 40, "decorations": False, "transparent": True, "alwaysOnTop": True, "skipTaskbar": True,
           "focus": False, "resizable": False, "shadow": False}
 
@@ -51,6 +53,8 @@ class Bridge(unittest.TestCase):
             open(os.path.join(models, name), "w").close()
         cls.s = cls.desktop.open(name="main")
         cls.s.wait_loaded()
+        # The shell alone: the interface's own calls and windows stay out of the way.
+        cls.s.blank_page()
 
     @classmethod
     def tearDownClass(cls):
@@ -108,8 +112,8 @@ class Bridge(unittest.TestCase):
 
     def test_service_commands_are_decided_for_each_window(self):
         s = self.s
-        if "widget" not in s.invoke("plugin:window|get_all_windows"):
-            s.invoke("plugin:webview|create_webview_window", {"options": WIDGET})
+        s.without_window("widget")
+        s.invoke("plugin:webview|create_webview_window", {"options": WIDGET})
         main = s.window_handle()
         widget = s.switch_to_label("widget")
         s.wait_loaded()
@@ -148,8 +152,7 @@ class Bridge(unittest.TestCase):
         finally:
             server.shutdown()
             server.server_close()
-            s.navigate("vz://localhost/index.html")
-            s.wait_loaded()
+            s.blank_page()
         # None of those calls ran.
         self.assertEqual(s.invoke("plugin:window|is_visible", {"label": "main"}), True)
         self.assertEqual(s.invoke("plugin:window|inner_size", {"label": "main"}), before)

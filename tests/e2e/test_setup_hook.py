@@ -63,7 +63,7 @@ class Storage(unittest.TestCase):
         with vd.Desktop("storage") as d:
             s = d.open(name="first")
             s.wait_loaded()
-            s.execute("localStorage.setItem('vezirivivur.state', '{\"kept\":true}');")
+            s.execute("localStorage.setItem('vz-test.kept', '{\"kept\":true}');")
             # Ends the way the program ends: through the process service.
             s.execute("setTimeout(() => fetch('vzipc://localhost/plugin%3Aprocess%7Cexit', "
                       "{method: 'POST', body: '{\"code\":0}'}), 300);")
@@ -71,7 +71,7 @@ class Storage(unittest.TestCase):
             s.delete()
             s = d.open(name="second")
             s.wait_loaded()
-            self.assertEqual(s.execute("return localStorage.getItem('vezirivivur.state');"), '{"kept":true}')
+            self.assertEqual(s.execute("return localStorage.getItem('vz-test.kept');"), '{"kept":true}')
 
 
 if __name__ == "__main__":

@@ -20,6 +20,9 @@ class Widget(unittest.TestCase):
         cls.s = s = cls.desktop.open(name="s")
         s.wait_loaded()
         cls.main = s.window_handle()
+        # The shell alone: no interface in the main window, and no widget but the test's.
+        s.blank_page()
+        s.without_window("widget")
         s.invoke("plugin:window|set_focus", {"label": "main"})
         vd.wait_for(lambda: s.invoke("plugin:window|is_focused", {"label": "main"}), 10, "main to have the focus")
         s.invoke("plugin:webview|create_webview_window", {"options": WIDGET})
@@ -64,13 +67,12 @@ class Widget(unittest.TestCase):
 
     def test_1b_what_the_widget_page_leaves_clear_shows_what_lies_beneath(self):
         main = self.on(self.main)
-        main.execute("document.querySelector('#root').style.display = 'none';"
-                     "document.body.style.background = 'rgb(200, 0, 0)';")
+        main.execute("document.body.style.background = 'rgb(200, 0, 0)';")
         main.wait_loaded()
         widget = self.on(self.widget)
         widget.execute("""
-            for (const e of [document.documentElement, document.body, ...document.querySelectorAll('#root *')])
-              e.style.background = 'transparent';
+            document.documentElement.style.background = 'transparent';
+            document.body.style.cssText = 'background: transparent; color: transparent';
             const box = document.createElement('div');
             box.style.cssText = 'position:fixed;left:0;top:0;width:20px;height:40px;background:rgb(0,0,220)';
             document.body.appendChild(box);
@@ -198,10 +200,10 @@ class Widget(unittest.TestCase):
 
     def test_6_both_windows_share_the_pages_storage(self):
         main = self.on(self.main)
-        main.execute("localStorage.setItem('vezirivivur.state', JSON.stringify({from: 'main'}));")
+        main.execute("localStorage.setItem('vz-test.shared', JSON.stringify({from: 'main'}));")
         widget = self.on(self.widget)
         # Another page's write reaches this one a moment later, as in a browser.
-        vd.wait_for(lambda: widget.execute("return localStorage.getItem('vezirivivur.state');") == '{"from":"main"}',
+        vd.wait_for(lambda: widget.execute("return localStorage.getItem('vz-test.shared');") == '{"from":"main"}',
                     10, "the widget to see the main window's write")
 
 

@@ -96,6 +96,13 @@ return id;
 """
 
 
+# A page of ours without the interface: an address the asset table does not hold, answered with
+# the scheme's own "not found" page. The shell's scripts run in it and the bridge takes its calls
+# (it is our origin), but none of the interface's scripts run, so tests of the shell alone do not
+# depend on what the screens do.
+BLANK_PAGE = "vz://localhost/vz-test-blank.html"
+
+
 class ShellError(Exception):
     """A command answered with an error text (the bridge's non-200 answer)."""
 
@@ -235,6 +242,18 @@ class Session:
                     pass
             return None
         return wait_for(find, timeout, "the window labelled %r" % label, interval=0.2)
+
+    def blank_page(self):
+        """Shows BLANK_PAGE in the current window instead of the interface."""
+        self.navigate(BLANK_PAGE)
+        self.wait_loaded()
+
+    def without_window(self, label, timeout=20):
+        """Closes the window with that label if there is one (the interface may have made it)."""
+        if label in self.invoke("plugin:window|get_all_windows"):
+            self.invoke("plugin:window|close", {"label": label})
+        wait_for(lambda: label not in self.invoke("plugin:window|get_all_windows"), timeout,
+                 "the window %r to close" % label)
 
     def wait_loaded(self, timeout=20):
         """Until the page has loaded and been painted at least once."""
