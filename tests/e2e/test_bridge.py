@@ -121,16 +121,17 @@ class Bridge(unittest.TestCase):
             s.switch_to(handle)
             self.assertEqual(s.execute("return window.__VZ_LABEL__;"), label)
             for key in ("plugin:window|maximize", "plugin:global-shortcut|unregister_all", "plugin:window|Hide",
-                        "plugin:Window|hide", "plugin:nothing|at_all", "plugin:credentials|get"):
+                        "plugin:Window|hide", "plugin:nothing|at_all", "plugin:store|nope"):
                 self.assertEqual(self.error_of(key, {"label": "main"}), "command %s is not allowed" % key)
             # Admitted, and answered by the service.
             self.assertEqual(s.invoke("plugin:window|is_visible", {"label": "main"}), True)
             self.assertEqual(s.invoke("plugin:app|name"), "VeziriVivur")
-            self.assertEqual(self.error_of("plugin:store|load", {"path": "x.json"}),
-                             "the store service is not available in this build")
             self.assertEqual(self.error_of("plugin:menu|new"), "plugin:menu|new is not supported on Linux")
-            self.assertEqual(self.error_of("plugin:fs|scope-app-index"),
-                             "the fs service is not available in this build")
+            # Listed keys of the other services reach them (or their stand-ins): whatever they
+            # answer, it is not the refusal.
+            for key, args in (("plugin:store|get_store", {"path": "vz-test.json"}), ("plugin:fs|scope-app-index", {}),
+                              ("plugin:deep-link|get_current", {})):
+                self.assertNotEqual(s.invoke_raw(key, args).get("err"), "command %s is not allowed" % key)
         s.switch_to(main)
 
     def test_a_page_that_is_not_ours_can_call_nothing(self):
