@@ -2,10 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include "basic_services.hpp"
 #include "shell.hpp"
 
 using namespace vz;
 using namespace vz::shell;
+
+TEST(ProgramServices, AStandInSaysWhichServiceIsMissing) {
+  auto store = make_unavailable_service("store");
+  EXPECT_EQ(store->name(), "store");
+  std::optional<Result<app::JsonText>> answer;
+  const app::Args args;
+  ASSERT_TRUE(store->call(ServiceCall{"load", args, "main", {}}, [&](Result<app::JsonText> r) { answer = std::move(r); }));
+  ASSERT_TRUE(answer && !answer->ok());
+  EXPECT_EQ(answer->error(), "the store service is not available in this build");
+  auto menu = make_unsupported_service("menu");
+  answer.reset();
+  ASSERT_TRUE(menu->call(ServiceCall{"popup", args, "widget", {}}, [&](Result<app::JsonText> r) { answer = std::move(r); }));
+  EXPECT_EQ(answer->error(), "plugin:menu|popup is not supported on Linux");
+}
 
 TEST(ProgramServices, TheNineInTheirOrderThenTheCredentialStore) {
   auto main_thread = std::make_shared<platform::GlibMainThread>();
@@ -15,20 +30,16 @@ TEST(ProgramServices, TheNineInTheirOrderThenTheCredentialStore) {
   const std::vector<std::string> names = shell.service_names();
   EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "shell", "fs", "dialog", "store", "deep-link",
                                              "global-shortcut", "process", "updater", "credentials"}));
-  // The stand-ins say which service is missing; the shell's own two are not stand-ins.
-  const app::Args args;
+  // A service made now carries the name it is registered under.
   for (const auto& name : names) {
-    Service* s = shell.service(name);
-    ASSERT_NE(s, nullptr) << name;
-    std::optional<Result<app::JsonText>> answer;
-    const ServiceCall call{"get", args, "main", {}};
-    const bool handled = s->call(call, [&](Result<app::JsonText> r) { answer = std::move(r); });
-    if (s->name() == "single-instance" || s->name() == "process") {
-      EXPECT_FALSE(handled) << s->name();
-      continue;
-    }
-    ASSERT_TRUE(handled && answer && !answer->ok()) << s->name();
-    EXPECT_EQ(answer->error(), "the " + std::string(s->name()) + " service is not available in this build");
+    if (Service* s = shell.service(name)) EXPECT_EQ(s->name(), name);
   }
+  // The shell's own two: the instance guard has no commands, the process service its two only.
+  const app::Args args;
+  bool answered = false;
+  const ServiceCall call{"get", args, "main", {}};
+  EXPECT_FALSE(shell.service("single-instance")->call(call, [&](Result<app::JsonText>) { answered = true; }));
+  EXPECT_FALSE(shell.service("process")->call(call, [&](Result<app::JsonText>) { answered = true; }));
+  EXPECT_FALSE(answered);
   EXPECT_NE(dynamic_cast<InstanceGuard*>(shell.service("single-instance")), nullptr);
 }

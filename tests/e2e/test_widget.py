@@ -82,7 +82,8 @@ class Widget(unittest.TestCase):
         vd.wait_for(lambda: self.desktop.screen_pixel(40 + 150, 40 + 30) == (200, 0, 0), 10,
                     "the main window to show through the widget (the screen shows %r)"
                     % (self.desktop.screen_pixel(40 + 150, 40 + 30),))
-        self.assertEqual(self.desktop.screen_pixel(40 + 10, 40 + 20), (0, 0, 220))
+        vd.wait_for(lambda: self.desktop.screen_pixel(40 + 10, 40 + 20) == (0, 0, 220), 10,
+                    "the widget's own box to show (the screen shows %r)" % (self.desktop.screen_pixel(40 + 10, 40 + 20),))
         self.desktop.screen("see-through")
 
     def test_2_the_widget_resizes_itself(self):
