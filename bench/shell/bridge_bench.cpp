@@ -30,9 +30,12 @@ window.addEventListener("load", async () => {
   };
   const rounds = [];
   try {
-    for (let i = 0; i < ROUNDS; i++) {
+    for (let i = 0; i < window.__vzBenchRounds; i++) {
+      // The bytes alone first, then the same answer as the bridge reads it: as text.
+      const tb = performance.now();
+      const bytes = await (await fetch("vzipc://localhost/bench_samples", {method: "POST", body: "{}"})).arrayBuffer();
+      const bytesMs = performance.now() - tb;
       const t0 = performance.now();
-      const tb = performance.now(); const rb = await fetch("vzipc://localhost/bench_samples", {method: "POST", body: "{}"}); const buf = await rb.arrayBuffer(); console.error("arrayBuffer ms", performance.now() - tb, buf.byteLength);
       const text = await call("bench_samples", "{}");
       const t1 = performance.now();
       const samples = JSON.parse(text);
@@ -57,9 +60,7 @@ class BenchPage final : public shell::Service {
   std::string_view name() const override { return "bench"; }
   bool call(const shell::ServiceCall&, app::Reply) override { return false; }
   std::string page_script() const override {
-    std::string s = kPageScript;
-    s.replace(s.find("ROUNDS"), 6, std::to_string(kRounds));
-    return s;
+    return "window.__vzBenchRounds = " + std::to_string(kRounds) + ";" + kPageScript;
   }
 };
 

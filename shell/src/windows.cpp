@@ -126,9 +126,25 @@ Result<ShellWindow*> Shell::create_window(const config::WindowConfig& o) {
                    G_CALLBACK(Callbacks::drag_message), w);
   webkit_user_content_manager_register_script_message_handler(ucm, kDragHandler);
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                         ucm, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
-                                         "is-ephemeral", o.incognito ? TRUE : FALSE, nullptr));
+  // Every window shows a page of ours: the later ones share the first one's web process, which
+  // spares a process and its memory per window. An incognito view keeps a process of its own.
+  WebKitWebView* related = nullptr;
+  if (!o.incognito) {
+    for (const auto& other : windows_) {
+      if (!other->options.incognito) {
+        related = other->view;
+        break;
+      }
+    }
+  }
+  if (related) {
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm,
+                                           "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+  } else {
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                           ucm, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
+                                           "is-ephemeral", o.incognito ? TRUE : FALSE, nullptr));
+  }
   g_object_unref(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, o.devtools.value_or(false));

@@ -48,6 +48,15 @@ class Widget(unittest.TestCase):
         self.assertTrue(s.invoke("plugin:window|is_focused", {"label": "main"}))
         self.assertFalse(s.invoke("plugin:window|is_focused", {"label": "widget"}))
         self.assertEqual(self.desktop.x("xprop", "-id", self.desktop.x_window("widget"), "_NET_WM_USER_TIME").split()[-1], "0")
+        # Both pages of ours run in one web process.
+        names = []
+        for pid in vd._descendants(self.desktop.program_pids()[0]):
+            try:
+                with open("/proc/%d/comm" % pid) as f:
+                    names.append(f.read().strip())
+            except OSError:
+                pass
+        self.assertEqual(names.count("WebKitWebProces"), 1, names)
         # A second widget is refused.
         r = s.invoke_raw("plugin:webview|create_webview_window", {"options": WIDGET})
         self.assertEqual(r.get("err"), "a window with the label `widget` already exists")
