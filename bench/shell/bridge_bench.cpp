@@ -22,6 +22,8 @@ constexpr int kRounds = 3;
 // Runs the measurement in the page once it has loaded, and reports through the bridge.
 constexpr const char* kPageScript = R"JS(
 window.addEventListener("load", async () => {
+  // The main window's page measures; a widget that the interface opens does not.
+  if (window.__VZ_LABEL__ !== "main") return;
   const call = async (cmd, body) => {
     const r = await fetch("vzipc://localhost/" + cmd, {method: "POST", headers: {"Content-Type": "application/json"}, body});
     const text = await r.text();
