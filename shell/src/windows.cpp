@@ -137,16 +137,20 @@ Result<ShellWindow*> Shell::create_window(const config::WindowConfig& o) {
       }
     }
   }
+  // Settings of its own: a related view would otherwise take the other one's.
+  WebKitSettings* settings = webkit_settings_new();
   if (related) {
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm,
-                                           "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+                                           "settings", settings, "is-controlled-by-automation",
+                                           automation_ ? TRUE : FALSE, nullptr));
   } else {
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                           ucm, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
-                                           "is-ephemeral", o.incognito ? TRUE : FALSE, nullptr));
+                                           ucm, "settings", settings, "is-controlled-by-automation",
+                                           automation_ ? TRUE : FALSE, "is-ephemeral", o.incognito ? TRUE : FALSE,
+                                           nullptr));
   }
   g_object_unref(ucm);
-  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+  g_object_unref(settings);
   webkit_settings_set_enable_developer_extras(settings, o.devtools.value_or(false));
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   if (env_("VZ_WEB_CONSOLE").value_or("") == "1") webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -155,8 +159,6 @@ Result<ShellWindow*> Shell::create_window(const config::WindowConfig& o) {
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   w->window = GTK_WINDOW(win);
   gtk_window_set_title(w->window, o.title.c_str());
-  // The label as the window's role: how a window manager (and a test) tells the windows apart.
-  gtk_window_set_role(w->window, o.label.c_str());
   // The label as the window's role: how a window manager (and a test) tells the windows apart.
   gtk_window_set_role(w->window, o.label.c_str());
   gtk_window_set_decorated(w->window, o.decorations);
