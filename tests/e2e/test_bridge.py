@@ -46,6 +46,7 @@ class Bridge(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.desktop = vd.Desktop("bridge")
+        cls.addClassCleanup(cls.desktop.close)
         models = cls.desktop.models_dir()
         os.makedirs(models)
         os.makedirs(os.path.join(models, "folder.bin"))
@@ -56,9 +57,6 @@ class Bridge(unittest.TestCase):
         # The shell alone: the interface's own calls and windows stay out of the way.
         cls.s.blank_page()
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.close()
 
     def error_of(self, cmd, args=None):
         r = self.s.invoke_raw(cmd, args)

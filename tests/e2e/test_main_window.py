@@ -17,12 +17,10 @@ class MainWindow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.desktop = vd.Desktop("main-window")
+        cls.addClassCleanup(cls.desktop.close)
         cls.s = cls.desktop.open(name="main")
         cls.s.wait_loaded()
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.close()
 
     def test_opens_at_its_size_without_a_frame(self):
         rect = self.s.window_rect()

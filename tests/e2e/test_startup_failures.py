@@ -19,10 +19,8 @@ class StartupFailures(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.desktop = vd.Desktop("startup-failures", driver=False)
+        cls.addClassCleanup(cls.desktop.close)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.close()
 
     def run_program(self, env=None, unset=(), limit=None):
         full = dict(self.desktop.env)

@@ -17,6 +17,7 @@ class Widget(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.desktop = vd.Desktop("widget", compositor=True)
+        cls.addClassCleanup(cls.desktop.close)
         cls.s = s = cls.desktop.open(name="s")
         s.wait_loaded()
         cls.main = s.window_handle()
@@ -30,9 +31,6 @@ class Widget(unittest.TestCase):
         s.wait_loaded()
         s.switch_to(cls.main)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.close()
 
     def on(self, handle):
         self.s.switch_to(handle)

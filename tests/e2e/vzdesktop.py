@@ -401,6 +401,14 @@ def _read_line_from_fd(fd, proc, what, timeout=20):
     return out.decode().strip()
 
 
+def _die_with_parent():
+    # A test killed outright (a CTest time-out) takes its servers along; the program goes once
+    # its X server has gone.
+    import ctypes
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 def _descendants(root_pid):
     children = {}
     for entry in os.listdir("/proc"):
@@ -492,7 +500,7 @@ class Desktop:
         return p
 
     def _spawn(self, cmd, **kw):
-        p = subprocess.Popen(cmd, start_new_session=True, **kw)
+        p = subprocess.Popen(cmd, start_new_session=True, preexec_fn=_die_with_parent, **kw)
         self._procs.append(p)
         return p
 
