@@ -118,8 +118,12 @@ class Restart(unittest.TestCase):
                 vd.wait_for(lambda: os.readlink("/proc/%d/exe" % pid) == installed, 20,
                             "the process to run the new program")
                 self.assertEqual(os.stat("/proc/%d/exe" % pid).st_ino, new_inode)
-                with open("/proc/%d/cmdline" % pid, "rb") as f:
-                    self.assertEqual(f.read().split(b"\0")[1:-1], [b"--from-test", b"vezirivivur://x"])
+                # The same arguments (read once the new program has set them up: its path shows first).
+                def args():
+                    with open("/proc/%d/cmdline" % pid, "rb") as f:
+                        return f.read().split(b"\0")[1:-1]
+                vd.wait_for(lambda: args() == [b"--from-test", b"vezirivivur://x"], 10,
+                            "the restarted program's arguments (they are %r)" % (args(),))
                 vd.wait_for(lambda: listening(sock_path(d)), 20, "the restarted program to listen")
                 code, err = second_launch(d)
                 self.assertEqual(code, 0, err)
