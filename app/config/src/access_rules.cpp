@@ -11,6 +11,11 @@ namespace {
 constexpr std::string_view kServicePrefix = "plugin:";
 
 bool glob_matches(const std::string& pattern, std::string_view text) {
+  // fnmatch reads both as C strings and would stop at a NUL byte, taking "main\0x" for "main".
+  // No label or address of ours holds one, so such a text only matches a pattern equal to it.
+  if (text.find('\0') != std::string_view::npos || pattern.find('\0') != std::string::npos) {
+    return pattern == text;
+  }
   const std::string subject(text);
   return fnmatch(pattern.c_str(), subject.c_str(), 0) == 0;
 }
@@ -36,7 +41,11 @@ Error not_allowed(std::string_view command) {
 Result<AccessGrant> decide_access(const AccessRules& rules, const AccessRequest& request) {
   const bool service_command = request.command.starts_with(kServicePrefix);
   if (!service_command && request.local_page) return AccessGrant{};
-  if (request.command == kChannelFetchCommand) return AccessGrant{};
+  // The channel fetch needs no grant, but only our own pages have channels to fetch.
+  if (request.command == kChannelFetchCommand) {
+    if (request.local_page) return AccessGrant{};
+    return not_allowed(request.command);
+  }
   if (rules.denied.find(request.command) != rules.denied.end()) return not_allowed(request.command);
   const auto it = rules.allowed.find(request.command);
   if (it == rules.allowed.end()) return not_allowed(request.command);

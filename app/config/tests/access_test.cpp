@@ -133,6 +133,9 @@ TEST(AccessDecision, Table) {
       {"listed key from a remote page", from_remote("plugin:window|hide"), false},
       {"name with no command of the service", local_from("main", "plugin:fs|scope-app-index"), true},
       {"channel fetch", local_from("widget", kChannelFetchCommand), true},
+      {"channel fetch from a remote page", from_remote(kChannelFetchCommand), false},
+      {"window label with a NUL byte", local_from(std::string_view("main\0x", 6), "plugin:window|hide"), false},
+      {"widget label with a NUL byte", local_from(std::string_view("widget\0", 7), "plugin:window|set_size"), false},
       {"doubled key", local_from("main", "plugin:store|load"), true},
       {"doubled key from a third window", local_from("other", "plugin:store|load"), false},
   };
@@ -167,6 +170,18 @@ TEST(AccessDecision, RequestsAdmittedWithoutTheRulesCarryNoEntries) {
   auto channel = decide_access(rules(), local_from("main", kChannelFetchCommand));
   ASSERT_TRUE(channel.ok());
   EXPECT_TRUE(channel->empty());
+}
+
+// A label is matched as a whole text: a pattern with wildcards still sees what follows a NUL byte.
+TEST(AccessDecision, LabelsWithANulByteAreComparedWhole) {
+  AccessRules r;
+  r.allowed["plugin:window|title"] = {AccessEntry{ExecutionContext::local(), {"main"}, {std::string("pa\0ne", 5)}, {}}};
+  const std::string_view nul_main("main\0", 5);
+  EXPECT_FALSE(decide_access(r, AccessRequest{"plugin:window|title", nul_main, "x", true, ""}).ok());
+  EXPECT_TRUE(decide_access(r, AccessRequest{"plugin:window|title", "main", "x", true, ""}).ok());
+  EXPECT_TRUE(decide_access(r, AccessRequest{"plugin:window|title", "y", std::string_view("pa\0ne", 5), true, ""}).ok());
+  EXPECT_FALSE(decide_access(r, AccessRequest{"plugin:window|title", "y", std::string_view("pa\0nf", 5), true, ""}).ok());
+  EXPECT_FALSE(decide_access(r, AccessRequest{"plugin:window|title", "y", "pa", true, ""}).ok());
 }
 
 TEST(AccessDecision, ErrorNamesTheWholeKey) {

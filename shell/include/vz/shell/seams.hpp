@@ -1,0 +1,44 @@
+#pragma once
+// What the shell offers a service beyond `Service`, and what a service may offer the shell.
+// A service implements the optional interfaces below (and those of launch_seams.hpp) next to
+// `Service`; the shell looks for them with dynamic_cast on the registered object.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vz/foundation/environment.hpp"
+#include "vz/foundation/result.hpp"
+#include "vz/shell/launch_seams.hpp"
+#include "vz/shell/service.hpp"
+
+namespace vz::app {
+class WorkerPool;
+}
+namespace vz::platform {
+class MainThread;
+}
+namespace vz::config {
+struct AppConfig;
+}
+
+namespace vz::shell {
+
+// What a service can be created with (shell/src/services.cpp creates them).
+struct ServiceDeps {
+  std::shared_ptr<EventEmitter> events;           // usable from any thread once the loop runs
+  std::shared_ptr<platform::MainThread> main_thread;
+  std::shared_ptr<app::WorkerPool> pool;          // for work that blocks (network, large files)
+  Environment env;                                // the process's environment
+  std::vector<std::string> launch_args;           // the arguments this process was started with
+};
+
+// Called once on the main thread while the application is built, after the toolkit is up and
+// before any window exists, with the built-in configuration (service settings under
+// `config.plugins[<name>]`).
+class BuildListener {
+ public:
+  virtual ~BuildListener() = default;
+  virtual void on_build(const config::AppConfig& config) = 0;
+};
+
+}  // namespace vz::shell

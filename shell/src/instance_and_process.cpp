@@ -1,0 +1,108 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "program_services.hpp"
+#include "shell.hpp"
+#include "single_instance.hpp"
+#include "vz/foundation/os_error.hpp"
+
+namespace vz::shell {
+
+namespace {
+
+class SingleInstanceService final : public Service, public InstanceGuard {
+ public:
+  SingleInstanceService(std::shared_ptr<const Launch> launch, SecondInstanceCallback on_second)
+      : launch_(std::move(launch)), on_second_(std::move(on_second)) {}
+
+  std::string_view name() const override { return "single-instance"; }
+  bool call(const ServiceCall&, Reply) override { return false; }
+
+  Status claim() override {
+    VZ_TRY(std::filesystem::path folder, instance_folder(launch_->env, launch_->identifier));
+    std::error_code ec;
+    const std::string cwd = std::filesystem::current_path(ec).string();
+    VZ_TRY(instance_, SingleInstance::acquire(folder, launch_->identifier, Handover{launch_->args(), cwd}));
+    if (!instance_) {
+      // Handed over: the running instance has the arguments.
+      std::fflush(stdout);
+      std::fflush(stderr);
+      _exit(0);
+    }
+    return {};
+  }
+
+  void listen(Shell& shell) override {
+    SingleInstance* instance = instance_.get();
+    shell.pool()->submit([this, instance, &shell] {
+      instance->serve([this, &shell](Handover h) {
+        on_second_(shell, h.args, h.cwd);
+        shell.main_thread()->post([&shell, h = std::move(h)] {
+          if (auto* listener = dynamic_cast<SecondLaunchListener*>(shell.service("deep-link"))) {
+            listener->on_second_launch(h.args, h.cwd);
+          }
+        });
+      });
+    });
+  }
+
+  void release() override {
+    if (instance_) instance_->release();
+  }
+
+ private:
+  std::shared_ptr<const Launch> launch_;
+  SecondInstanceCallback on_second_;
+  std::unique_ptr<SingleInstance> instance_;
+};
+
+class ProcessService final : public Service {
+ public:
+  ProcessService(std::shared_ptr<const Launch> launch, Shell& shell) : launch_(std::move(launch)), shell_(shell) {}
+  std::string_view name() const override { return "process"; }
+
+  bool call(const ServiceCall& call, Reply reply) override {
+    if (call.command == "exit") {
+      auto code = call.args.value("code");
+      int status = 0;
+      if (code && code.value() && code.value()->is_number_integer()) status = code.value()->get<int>();
+      shell_.release_instance();
+      std::fflush(stdout);
+      std::fflush(stderr);
+      _exit(status);
+    }
+    if (call.command == "restart") {
+      // The new process must find no instance to hand over to.
+      shell_.release_instance();
+      std::vector<char*> argv;
+      for (const auto& a : launch_->argv) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      std::fflush(stdout);
+      std::fflush(stderr);
+      ::execv(launch_->exe_path.c_str(), argv.data());
+      reply(err(std::string(kRestartFailedPrefix) + os_error_text(errno)));
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::shared_ptr<const Launch> launch_;
+  Shell& shell_;
+};
+
+}  // namespace
+
+std::shared_ptr<Service> make_single_instance_service(std::shared_ptr<const Launch> launch,
+                                                      SecondInstanceCallback on_second) {
+  return std::make_shared<SingleInstanceService>(std::move(launch), std::move(on_second));
+}
+
+std::shared_ptr<Service> make_process_service(std::shared_ptr<const Launch> launch, Shell& shell) {
+  return std::make_shared<ProcessService>(std::move(launch), shell);
+}
+
+}  // namespace vz::shell

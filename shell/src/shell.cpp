@@ -1,0 +1,247 @@
+#include "shell.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "basic_services.hpp"
+#include "vz/config/security_policy.hpp"
+#include "vz/config/shell_origins.hpp"
+#include "vz/engine/models.hpp"
+#include "vz/shell/test_hooks.hpp"
+
+namespace vz::shell {
+
+std::string no_window_text(std::string_view label) {
+  return "no window with the label `" + std::string(label) + "`";
+}
+
+namespace {
+
+// What the page-bound channels deliver through: the page's own receiver (ui/src/shell/bridge.ts).
+class PageChannel final : public ChannelSender {
+ public:
+  PageChannel(Shell* shell, std::string label, std::uint64_t page_id, std::int64_t id)
+      : shell_(shell), label_(std::move(label)), page_id_(page_id), id_(id) {}
+
+  void send(JsonText message) override {
+    // One queue for every sender and the main thread's order of evaluation keep messages in
+    // the order sent.
+    shell_->main_thread()->post([shell = shell_, label = label_, page = page_id_, id = id_,
+                                 m = std::move(message)] {
+      ShellWindow* w = shell->window(label);
+      if (!w || w->page_id != page) return;  // that page has gone
+      std::string script = "window.__vzShell&&window.__vzShell.message(";
+      script += std::to_string(id);
+      script += ',';
+      script += m;
+      script += ')';
+      webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+
+ private:
+  Shell* shell_;
+  std::string label_;
+  std::uint64_t page_id_;
+  std::int64_t id_;
+};
+
+std::string display_text(const Environment& env) {
+  auto d = env("DISPLAY");
+  if (!d || d->empty()) return std::string(kNoDisplayError) + " (DISPLAY is not set)";
+  return std::string(kNoDisplayError) + " \"" + *d + "\"";
+}
+
+}  // namespace
+
+Shell::Shell(std::shared_ptr<platform::GlibMainThread> main_thread, std::shared_ptr<app::WorkerPool> pool,
+             Environment env, std::vector<std::string> launch_args)
+    : main_thread_(std::move(main_thread)),
+      pool_(std::move(pool)),
+      env_(std::move(env)),
+      launch_args_(std::move(launch_args)),
+      main_thread_id_(std::this_thread::get_id()) {}
+
+void Shell::add_service(std::shared_ptr<Service> service) {
+  std::string name(service->name());
+  add_service(std::move(name), [service](Shell&) { return service; });
+  services_.back().service = std::move(service);
+}
+
+void Shell::add_service(std::string name, ServiceFactory make) {
+  VZ_CHECK(!built_, "a service registered after the build");
+  for (const auto& s : services_) VZ_CHECK(s.name != name, "two services under one name");
+  services_.push_back(ServiceSlot{std::move(name), nullptr, std::move(make)});
+}
+
+std::vector<std::string> Shell::service_names() const {
+  std::vector<std::string> out;
+  for (const auto& s : services_) out.push_back(s.name);
+  return out;
+}
+
+Service* Shell::service(std::string_view name) const {
+  for (const auto& s : services_) {
+    if (s.name == name) return s.service.get();
+  }
+  return nullptr;
+}
+
+ServiceDeps Shell::service_deps() const { return ServiceDeps{events_, main_thread_, pool_, env_, launch_args_}; }
+
+void Shell::release_instance() {
+  for (const auto& s : services_) {
+    if (auto* g = dynamic_cast<InstanceGuard*>(s.service.get())) g->release();
+  }
+}
+
+ShellWindow* Shell::window(std::string_view label) {
+  for (auto& w : windows_) {
+    if (w->label == label) return w.get();
+  }
+  return nullptr;
+}
+
+ShellWindow* Shell::window_of(WebKitWebView* view) {
+  for (auto& w : windows_) {
+    if (w->view == view) return w.get();
+  }
+  return nullptr;
+}
+
+std::vector<std::string> Shell::window_labels() const {
+  std::vector<std::string> out;
+  for (const auto& w : windows_) out.push_back(w->label);
+  return out;
+}
+
+std::shared_ptr<ChannelSender> Shell::page_channel(const ShellWindow& window, std::int64_t channel_id) {
+  return std::make_shared<PageChannel>(this, window.label, window.page_id, channel_id);
+}
+
+void Shell::on_window_destroyed(ShellWindow* window) {
+  events_->forget_window(window->label);
+  std::erase_if(windows_, [&](const auto& w) { return w.get() == window; });
+  if (windows_.empty()) gtk_main_quit();
+}
+
+void Shell::on_page_committed(ShellWindow* window) {
+  window->page_id = next_page_id_++;
+  // The listeners belonged to the page before.
+  events_->forget_window(window->label);
+}
+
+WebKitWebView* Shell::automation_view() {
+  if (ShellWindow* main = window("main")) return main->view;
+  return windows_.empty() ? nullptr : windows_.front()->view;
+}
+
+void Shell::start_automation() {
+  webkit_web_context_set_automation_allowed(web_context_, TRUE);
+  g_signal_connect(web_context_, "automation-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                     auto* shell = static_cast<Shell*>(self);
+                     WebKitApplicationInfo* info = webkit_application_info_new();
+                     const auto& package = shell->context().package_info;
+                     webkit_application_info_set_name(info, shell->context().config.product_name.c_str());
+                     webkit_application_info_set_version(info, package.version.major, package.version.minor,
+                                                         package.version.patch);
+                     webkit_automation_session_set_application_info(session, info);
+                     webkit_application_info_unref(info);
+                     // The driver's first browsing context is the main window.
+                     g_signal_connect(session, "create-web-view",
+                                      G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) -> WebKitWebView* {
+                                        return static_cast<Shell*>(s)->automation_view();
+                                      }),
+                                      self);
+                   }),
+                   this);
+}
+
+Status Shell::build(config::AppContext context) {
+  VZ_CHECK(!built_, "the application is built twice");
+  context_ = std::move(context);
+  for (auto& s : builtin_services(*this)) add_service(std::move(s));
+
+  // A later launch hands over before it opens anything.
+  for (const auto& s : services_) {
+    if (auto* g = dynamic_cast<InstanceGuard*>(s.service.get())) VZ_TRY_STATUS(g->claim());
+  }
+
+  // X11 only: pasting, the clipboard and the hot keys are X11's.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) return err(display_text(env_));
+
+  policy_ = context_.config.content_security_policy;
+  if (auto origin = read_test_hooks(env_).service_origin) policy_ = config::content_security_policy(*origin);
+
+  // Local storage and the rest of the pages' data live in the application's data folder.
+  WebKitWebsiteDataManager* data = nullptr;
+  if (auto dir = engine::app_data_dir(env_)) {
+    std::filesystem::path cache = dir.value() / "cache";
+    if (auto xdg = env_("XDG_CACHE_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+      cache = std::filesystem::path(*xdg) / context_.config.identifier;
+    } else if (auto home = env_("HOME"); home && !home->empty()) {
+      cache = std::filesystem::path(*home) / ".cache" / context_.config.identifier;
+    }
+    data = webkit_website_data_manager_new("base-data-directory", (dir.value() / "webview").c_str(),
+                                           "base-cache-directory", (cache / "webview").c_str(), nullptr);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  // Our pages come from memory: no page cache to keep.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  const std::string asset_scheme(config::kAssetScheme);
+  const std::string bridge_scheme(config::kBridgeScheme);
+  webkit_web_context_register_uri_scheme(
+      web_context_, asset_scheme.c_str(),
+      +[](WebKitURISchemeRequest* r, gpointer self) { static_cast<Shell*>(self)->serve_asset(r); }, this, nullptr);
+  webkit_web_context_register_uri_scheme(
+      web_context_, bridge_scheme.c_str(),
+      +[](WebKitURISchemeRequest* r, gpointer self) { static_cast<Shell*>(self)->serve_bridge(r); }, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(security, bridge_scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, bridge_scheme.c_str());
+
+  automation_ = env_("VZ_AUTOMATION").value_or("") == "1";
+  if (automation_) start_automation();
+
+  for (auto& s : services_) {
+    if (s.service) continue;
+    s.service = s.make(*this);
+    VZ_CHECK(s.service && s.service->name() == s.name, "a service factory made another service");
+  }
+  if (make_commands_) commands_ = make_commands_(*this);
+  for (const auto& s : services_) {
+    if (auto* l = dynamic_cast<BuildListener*>(s.service.get())) l->on_build(context_.config);
+  }
+  for (const auto& w : context_.config.windows) {
+    if (!w.create) continue;
+    VZ_TRY(ShellWindow * created, create_window(w));
+    (void)created;
+  }
+  if (setup_) setup_(*this);
+  for (const auto& s : services_) {
+    if (auto* g = dynamic_cast<InstanceGuard*>(s.service.get())) g->listen(*this);
+  }
+  built_ = true;
+  return {};
+}
+
+void Shell::run() {
+  gtk_main();
+  // Every window is closed. Nothing of ours needs tearing down; what the process holds goes with it.
+  release_instance();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(0);
+}
+
+}  // namespace vz::shell

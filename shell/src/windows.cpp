@@ -1,0 +1,311 @@
+#include <cmath>
+#include <cstdio>
+
+#include "app_scripts.hpp"
+#include "shell.hpp"
+#include "uri.hpp"
+#include "vz/config/shell_origins.hpp"
+#include "vz/app/command_table.hpp"
+#include "window_ops.hpp"
+
+namespace vz::shell {
+
+// x11_time.cpp, apart: Xlib's macros clash with our names.
+guint32 x11_server_time(GdkWindow* window);
+
+namespace {
+
+constexpr const char* kDragHandler = "vzDrag";
+
+int rounded(double v) { return static_cast<int>(std::lround(v)); }
+
+guint32 focus_time(ShellWindow& w) { return x11_server_time(gtk_widget_get_window(GTK_WIDGET(w.window))); }
+
+void apply_functions(ShellWindow& w) {
+  const auto& o = w.options;
+  if (o.maximizable && o.minimizable && o.closable && o.resizable) return;
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
+  if (!gw) return;
+  int f = GDK_FUNC_MOVE;
+  if (o.resizable) f |= GDK_FUNC_RESIZE;
+  if (o.minimizable) f |= GDK_FUNC_MINIMIZE;
+  if (o.maximizable) f |= GDK_FUNC_MAXIMIZE;
+  if (o.closable) f |= GDK_FUNC_CLOSE;
+  gdk_window_set_functions(gw, static_cast<GdkWMFunction>(f));
+}
+
+void apply_size_hints(ShellWindow& w) {
+  const auto& o = w.options;
+  GdkGeometry g{};
+  int mask = 0;
+  if (o.min_width || o.min_height) {
+    g.min_width = rounded(o.min_width.value_or(0));
+    g.min_height = rounded(o.min_height.value_or(0));
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (o.max_width || o.max_height) {
+    g.max_width = o.max_width ? rounded(*o.max_width) : G_MAXINT;
+    g.max_height = o.max_height ? rounded(*o.max_height) : G_MAXINT;
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (mask) gtk_window_set_geometry_hints(w.window, nullptr, &g, static_cast<GdkWindowHints>(mask));
+}
+
+struct Callbacks {
+  static void destroyed(GtkWidget*, gpointer data) {
+    auto* w = static_cast<ShellWindow*>(data);
+    // Nothing may reach the window's record once it is gone.
+    g_signal_handlers_disconnect_by_data(w->view, w);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w);
+    w->shell->on_window_destroyed(w);
+  }
+  static gboolean state_changed(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+    static_cast<ShellWindow*>(data)->state = e->new_window_state;
+    return FALSE;
+  }
+  static void realized(GtkWidget*, gpointer data) { apply_functions(*static_cast<ShellWindow*>(data)); }
+  static gboolean pressed(GtkWidget*, GdkEventButton* e, gpointer data) {
+    auto* w = static_cast<ShellWindow*>(data);
+    if (e->type == GDK_BUTTON_PRESS) w->press = {e->button, e->x_root, e->y_root, e->time, true};
+    else w->press.down = false;  // the second press of a double-click moves nothing
+    return FALSE;  // the page sees every press
+  }
+  static gboolean released(GtkWidget*, GdkEventButton*, gpointer data) {
+    static_cast<ShellWindow*>(data)->press.down = false;
+    return FALSE;
+  }
+  static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<ShellWindow*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) w->shell->on_page_committed(w);
+    if (event == WEBKIT_LOAD_FINISHED && w->shell->env()("VZ_LOG_PAGE_LOAD").value_or("") == "1") {
+      const char* uri = webkit_web_view_get_uri(view);
+      std::fprintf(stderr, "[shell] page loaded: %s %s\n", w->label.c_str(), uri ? uri : "");
+      std::fflush(stderr);
+    }
+  }
+  static void drag_message(WebKitUserContentManager*, JSCValue*, gpointer data) {
+    auto* w = static_cast<ShellWindow*>(data);
+    // Only our own pages mark drag regions.
+    const char* uri = webkit_web_view_get_uri(w->view);
+    if (uri && window_page_uri(uri)) window_start_drag(*w);
+  }
+};
+
+}  // namespace
+
+Result<ShellWindow*> Shell::create_window(const config::WindowConfig& o) {
+  VZ_TRY_STATUS(check_label(o.label));
+  if (window(o.label)) return err(std::string(kWindowExistsPrefix) + "`" + o.label + "` already exists");
+  auto uri = window_page_uri(o.url);
+  if (!uri) return err(std::string(kForeignPageError));
+
+  auto owned = std::make_unique<ShellWindow>();
+  ShellWindow* w = owned.get();
+  w->shell = this;
+  w->label = o.label;
+  w->options = o;
+  w->always_on_top = o.always_on_top;
+
+  // Scripts of our own pages only, before the page's scripts: the label, the drag regions and
+  // every service's own.
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  std::vector<std::string> scripts = {label_script(o.label), std::string(kDragScript)};
+  for (const auto& s : services_) {
+    if (!s.service) continue;
+    if (auto text = s.service->page_script(); !text.empty()) scripts.push_back(std::move(text));
+  }
+  const std::string own_pages = std::string(config::kAssetOrigin) + "/*";
+  const char* allow[] = {own_pages.c_str(), nullptr};
+  for (const auto& text : scripts) {
+    WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+  }
+  g_signal_connect(ucm, (std::string("script-message-received::") + kDragHandler).c_str(),
+                   G_CALLBACK(Callbacks::drag_message), w);
+  webkit_user_content_manager_register_script_message_handler(ucm, kDragHandler);
+
+  // Every window shows a page of ours: the later ones share the first one's web process, which
+  // spares a process and its memory per window. An incognito view keeps a process of its own.
+  WebKitWebView* related = nullptr;
+  if (!o.incognito) {
+    for (const auto& other : windows_) {
+      if (!other->options.incognito) {
+        related = other->view;
+        break;
+      }
+    }
+  }
+  // Settings of its own: a related view would otherwise take the other one's.
+  WebKitSettings* settings = webkit_settings_new();
+  if (related) {
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm,
+                                           "settings", settings, "is-controlled-by-automation",
+                                           automation_ ? TRUE : FALSE, nullptr));
+  } else {
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                           ucm, "settings", settings, "is-controlled-by-automation",
+                                           automation_ ? TRUE : FALSE, "is-ephemeral", o.incognito ? TRUE : FALSE,
+                                           nullptr));
+  }
+  g_object_unref(ucm);
+  g_object_unref(settings);
+  webkit_settings_set_enable_developer_extras(settings, o.devtools.value_or(false));
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  if (env_("VZ_WEB_CONSOLE").value_or("") == "1") webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  if (o.user_agent) webkit_settings_set_user_agent(settings, o.user_agent->c_str());
+
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  w->window = GTK_WINDOW(win);
+  gtk_window_set_title(w->window, o.title.c_str());
+  // The label as the window's role: how a window manager (and a test) tells the windows apart.
+  gtk_window_set_role(w->window, o.label.c_str());
+  gtk_window_set_decorated(w->window, o.decorations);
+  gtk_window_set_deletable(w->window, o.closable);
+  gtk_window_set_focus_on_map(w->window, o.focus);
+  gtk_window_set_accept_focus(w->window, o.focusable);
+  gtk_window_set_keep_above(w->window, o.always_on_top);
+  gtk_window_set_keep_below(w->window, o.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(w->window, o.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w->window, o.skip_taskbar);
+  if (o.visible_on_all_workspaces) gtk_window_stick(w->window);
+  gtk_window_set_default_size(w->window, rounded(o.width), rounded(o.height));
+  if (!o.resizable) {
+    // A window the user cannot resize keeps the size asked for, not its content's smallest.
+    gtk_widget_set_size_request(win, rounded(o.width), rounded(o.height));
+  }
+  gtk_window_set_resizable(w->window, o.resizable);
+  apply_size_hints(*w);
+  if (o.x && o.y) gtk_window_move(w->window, rounded(*o.x), rounded(*o.y));
+  else if (o.center) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+  if (o.transparent) {
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win))) gtk_widget_set_visual(win, rgba);
+    gtk_widget_set_app_paintable(win, TRUE);
+    const GdkRGBA clear = {0, 0, 0, 0};
+    webkit_web_view_set_background_color(w->view, &clear);
+  } else if (o.background_color) {
+    const auto& c = *o.background_color;
+    const GdkRGBA colour = {c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, c[3] / 255.0};
+    webkit_web_view_set_background_color(w->view, &colour);
+  }
+  if (o.maximized) gtk_window_maximize(w->window);
+  if (o.fullscreen) gtk_window_fullscreen(w->window);
+
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
+  g_signal_connect(win, "destroy", G_CALLBACK(Callbacks::destroyed), w);
+  g_signal_connect(win, "window-state-event", G_CALLBACK(Callbacks::state_changed), w);
+  g_signal_connect(win, "realize", G_CALLBACK(Callbacks::realized), w);
+  g_signal_connect(w->view, "button-press-event", G_CALLBACK(Callbacks::pressed), w);
+  g_signal_connect(w->view, "button-release-event", G_CALLBACK(Callbacks::released), w);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(Callbacks::load_changed), w);
+
+  windows_.push_back(std::move(owned));
+  webkit_web_view_load_uri(w->view, uri->c_str());
+  gtk_widget_show(GTK_WIDGET(w->view));
+  if (o.visible) gtk_widget_show(win);
+  return w;
+}
+
+void window_show(ShellWindow& w) { gtk_widget_show(GTK_WIDGET(w.window)); }
+void window_hide(ShellWindow& w) { gtk_widget_hide(GTK_WIDGET(w.window)); }
+bool window_is_visible(const ShellWindow& w) { return gtk_widget_get_visible(GTK_WIDGET(w.window)); }
+void window_minimize(ShellWindow& w) { gtk_window_iconify(w.window); }
+void window_unminimize(ShellWindow& w) { gtk_window_deiconify(w.window); }
+bool window_is_minimized(const ShellWindow& w) { return (w.state & GDK_WINDOW_STATE_ICONIFIED) != 0; }
+bool window_is_focused(const ShellWindow& w) { return gtk_window_is_active(w.window); }
+
+void window_focus(ShellWindow& w) {
+  if (!window_is_visible(w)) return;
+  gtk_window_present_with_time(w.window, focus_time(w));
+}
+
+int window_scale(const ShellWindow& w) { return gtk_widget_get_scale_factor(GTK_WIDGET(w.window)); }
+
+void window_set_size(ShellWindow& w, const TaggedSize& size) {
+  const double scale = size.physical ? window_scale(w) : 1.0;
+  const int width = rounded(size.width / scale);
+  const int height = rounded(size.height / scale);
+  if (!w.options.resizable) gtk_widget_set_size_request(GTK_WIDGET(w.window), width, height);
+  gtk_window_resize(w.window, width, height);
+}
+
+void window_set_position(ShellWindow& w, const TaggedPosition& p) {
+  const double scale = p.physical ? window_scale(w) : 1.0;
+  gtk_window_move(w.window, rounded(p.x / scale), rounded(p.y / scale));
+}
+
+void window_set_always_on_top(ShellWindow& w, bool on) {
+  w.always_on_top = on;
+  gtk_window_set_keep_above(w.window, on);
+}
+
+void window_toggle_maximize(ShellWindow& w) {
+  if (gtk_window_is_maximized(w.window)) gtk_window_unmaximize(w.window);
+  else gtk_window_maximize(w.window);
+}
+
+bool window_start_drag(ShellWindow& w) {
+  if (!w.press.down || w.press.button != 1) return false;
+  w.press.down = false;
+  gtk_window_begin_move_drag(w.window, static_cast<gint>(w.press.button), rounded(w.press.x_root),
+                             rounded(w.press.y_root), w.press.time);
+  return true;
+}
+
+nlohmann::json window_inner_size(const ShellWindow& w) {
+  int width = 0, height = 0;
+  gtk_window_get_size(w.window, &width, &height);
+  const int s = window_scale(w);
+  return {{"width", width * s}, {"height", height * s}};
+}
+
+nlohmann::json window_outer_size(const ShellWindow& w) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
+  if (!gw) return window_inner_size(w);
+  GdkRectangle r{};
+  gdk_window_get_frame_extents(gw, &r);
+  const int s = window_scale(w);
+  return {{"width", r.width * s}, {"height", r.height * s}};
+}
+
+nlohmann::json window_inner_position(const ShellWindow& w) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
+  int x = 0, y = 0;
+  if (gw) gdk_window_get_origin(gw, &x, &y);
+  else gtk_window_get_position(w.window, &x, &y);
+  const int s = window_scale(w);
+  return {{"x", x * s}, {"y", y * s}};
+}
+
+nlohmann::json window_outer_position(const ShellWindow& w) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.window));
+  const int s = window_scale(w);
+  if (!gw) {
+    int x = 0, y = 0;
+    gtk_window_get_position(w.window, &x, &y);
+    return {{"x", x * s}, {"y", y * s}};
+  }
+  GdkRectangle r{};
+  gdk_window_get_frame_extents(gw, &r);
+  return {{"x", r.x * s}, {"y", r.y * s}};
+}
+
+nlohmann::json monitor_json(GdkMonitor* m) {
+  if (!m) return nullptr;
+  GdkRectangle geo{}, work{};
+  gdk_monitor_get_geometry(m, &geo);
+  gdk_monitor_get_workarea(m, &work);
+  const int s = gdk_monitor_get_scale_factor(m);
+  const char* model = gdk_monitor_get_model(m);
+  return {
+      {"name", model ? nlohmann::json(model) : nlohmann::json(nullptr)},
+      {"size", {{"width", geo.width * s}, {"height", geo.height * s}}},
+      {"position", {{"x", geo.x * s}, {"y", geo.y * s}}},
+      {"workArea",
+       {{"position", {{"x", work.x * s}, {"y", work.y * s}}}, {"size", {{"width", work.width * s}, {"height", work.height * s}}}}},
+      {"scaleFactor", s},
+  };
+}
+
+}  // namespace vz::shell

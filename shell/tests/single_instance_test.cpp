@@ -1,0 +1,222 @@
+#include "single_instance.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+using namespace vz;
+using namespace vz::shell;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kId = "io.example.test";
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/vz-si-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+Environment env_of(std::map<std::string, std::string> vars) {
+  return [vars](const char* name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+// serve() on a thread of its own, recording what it is handed.
+struct Server {
+  std::unique_ptr<SingleInstance> instance;
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Handover> got;
+  std::thread thread;
+
+  explicit Server(std::unique_ptr<SingleInstance> i) : instance(std::move(i)) {
+    thread = std::thread([this] {
+      instance->serve([this](Handover h) {
+        std::lock_guard<std::mutex> g(m);
+        got.push_back(std::move(h));
+        cv.notify_all();
+      });
+    });
+  }
+  ~Server() {
+    instance->release();
+    thread.join();
+  }
+  Handover wait_one() {
+    std::unique_lock<std::mutex> g(m);
+    EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(10), [&] { return !got.empty(); }));
+    return got.empty() ? Handover{} : got.front();
+  }
+};
+
+void leave_stale_socket(const fs::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::listen(fd, 1);
+  ::close(fd);  // the file stays, nobody listens
+}
+
+}  // namespace
+
+TEST(SingleInstance, ALaterStartHandsItsArgumentsAndFolderToTheFirst) {
+  TempDir dir;
+  auto first = SingleInstance::acquire(dir.path, kId, Handover{});
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_NE(first.value(), nullptr);
+  EXPECT_EQ(first.value()->socket_path(), dir.path / "io.example.test.sock");
+  struct stat st {};
+  ASSERT_EQ(::lstat(first.value()->socket_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  Server server(std::move(first).value());
+
+  const Handover second{{"vezirivivur://auth?token=t&state=s", "--flag", "ünï"}, "/some/folder"};
+  auto later = SingleInstance::acquire(dir.path, kId, second);
+  ASSERT_TRUE(later.ok()) << later.error();
+  EXPECT_EQ(later.value(), nullptr);
+  const Handover got = server.wait_one();
+  EXPECT_EQ(got.args, second.args);
+  EXPECT_EQ(got.cwd, second.cwd);
+}
+
+TEST(SingleInstance, AfterReleaseTheNextStartIsTheFirst) {
+  TempDir dir;
+  auto first = SingleInstance::acquire(dir.path, kId, Handover{});
+  ASSERT_TRUE(first.ok() && first.value());
+  first.value()->release();
+  EXPECT_FALSE(fs::exists(dir.path / "io.example.test.sock"));
+  auto next = SingleInstance::acquire(dir.path, kId, Handover{});
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_NE(next.value(), nullptr);
+}
+
+TEST(SingleInstance, AStaleSocketDoesNotStopAStart) {
+  TempDir dir;
+  leave_stale_socket(dir.path / "io.example.test.sock");
+  auto first = SingleInstance::acquire(dir.path, kId, Handover{});
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_NE(first.value(), nullptr);
+  Server server(std::move(first).value());
+  auto later = SingleInstance::acquire(dir.path, kId, Handover{{"x"}, "/"});
+  ASSERT_TRUE(later.ok()) << later.error();
+  EXPECT_EQ(later.value(), nullptr);
+  EXPECT_EQ(server.wait_one().args, std::vector<std::string>{"x"});
+}
+
+TEST(SingleInstance, AFirstInstanceThatCrashedLeavesNothingInTheWay) {
+  TempDir dir;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto first = SingleInstance::acquire(dir.path, kId, Handover{});
+    // Ends without giving anything up, as a crash would.
+    ::_exit(first.ok() && first.value() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(fs::exists(dir.path / "io.example.test.sock"));
+  auto next = SingleInstance::acquire(dir.path, kId, Handover{});
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_NE(next.value(), nullptr);
+}
+
+TEST(SingleInstance, AClientThatSendsNonsenseIsIgnored) {
+  TempDir dir;
+  auto first = SingleInstance::acquire(dir.path, kId, Handover{});
+  ASSERT_TRUE(first.ok() && first.value());
+  const fs::path sock = first.value()->socket_path();
+  Server server(std::move(first).value());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, sock.c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::send(fd, "{not json", 9, 0);
+  ::shutdown(fd, SHUT_WR);
+  char buf[8];
+  EXPECT_EQ(::recv(fd, buf, sizeof buf, 0), 0);  // no answer: closed
+  ::close(fd);
+  auto later = SingleInstance::acquire(dir.path, kId, Handover{{"after"}, "/"});
+  ASSERT_TRUE(later.ok()) << later.error();
+  EXPECT_EQ(later.value(), nullptr);
+  EXPECT_EQ(server.wait_one().args, std::vector<std::string>{"after"});
+}
+
+TEST(SingleInstance, SomethingElseAtTheSocketsNameIsRefused) {
+  TempDir dir;
+  { std::FILE* f = std::fopen((dir.path / "io.example.test.sock").c_str(), "w"); std::fclose(f); }
+  auto r = SingleInstance::acquire(dir.path, kId, Handover{});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "single instance: " + (dir.path / "io.example.test.sock").string() + " is not a socket");
+  // Left where it was, and the lock given back.
+  EXPECT_TRUE(fs::is_regular_file(dir.path / "io.example.test.sock"));
+  fs::remove(dir.path / "io.example.test.sock");
+  auto next = SingleInstance::acquire(dir.path, kId, Handover{});
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_NE(next.value(), nullptr);
+}
+
+TEST(InstanceFolder, TheRuntimeFolderMustBeTheUsersAlone) {
+  TempDir dir;
+  ::chmod(dir.path.c_str(), 0700);
+  auto ok = instance_folder(env_of({{"XDG_RUNTIME_DIR", dir.path.string()}}), kId);
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(ok.value(), dir.path);
+
+  ::chmod(dir.path.c_str(), 0777);
+  auto open = instance_folder(env_of({{"XDG_RUNTIME_DIR", dir.path.string()}}), kId);
+  ASSERT_FALSE(open.ok());
+  EXPECT_EQ(open.error(), "single instance: the folder " + dir.path.string() + " can be written by other users");
+
+  ::chmod(dir.path.c_str(), 0700);
+  if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+  ASSERT_EQ(::chown(dir.path.c_str(), 4242, 4242), 0);
+  auto theirs = instance_folder(env_of({{"XDG_RUNTIME_DIR", dir.path.string()}}), kId);
+  ASSERT_FALSE(theirs.ok());
+  EXPECT_EQ(theirs.error(), "single instance: the folder " + dir.path.string() + " belongs to another user");
+}
+
+TEST(InstanceFolder, WithoutARuntimeFolderAPrivateOneInTheTemporaryFolder) {
+  TempDir tmp;
+  const Environment env = env_of({{"TMPDIR", tmp.path.string()}});
+  const fs::path expected = tmp.path / ("io.example.test-" + std::to_string(::geteuid()));
+  auto made = instance_folder(env, kId);
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_EQ(made.value(), expected);
+  struct stat st {};
+  ASSERT_EQ(::lstat(expected.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(instance_folder(env, kId).ok());  // the second time it is there already
+
+  // Made beforehand by someone else's hand: readable by others, or a link elsewhere.
+  ::chmod(expected.c_str(), 0755);
+  auto readable = instance_folder(env, kId);
+  ASSERT_FALSE(readable.ok());
+  EXPECT_EQ(readable.error(), "single instance: the folder " + expected.string() + " can be read by other users");
+  fs::remove(expected);
+  TempDir elsewhere;
+  fs::create_directory_symlink(elsewhere.path, expected);
+  auto link = instance_folder(env, kId);
+  ASSERT_FALSE(link.ok());
+  EXPECT_EQ(link.error(), "single instance: the folder " + expected.string() + " is not a folder");
+}
