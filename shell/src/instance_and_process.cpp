@@ -1,3 +1,7 @@
+#include <pthread.h>
+
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,16 +41,23 @@ class SingleInstanceService final : public Service, public InstanceGuard {
 
   void listen(Shell& shell) override {
     SingleInstance* instance = instance_.get();
-    shell.pool()->submit([this, instance, &shell] {
-      instance->serve([this, &shell](Handover h) {
-        on_second_(shell, h.args, h.cwd);
-        shell.main_thread()->post([&shell, h = std::move(h)] {
-          if (auto* listener = dynamic_cast<SecondLaunchListener*>(shell.service("deep-link"))) {
-            listener->on_second_launch(h.args, h.cwd);
-          }
+    // The listener lasts as long as the program, so it has a thread of its own rather than
+    // holding one of the pool's bounded workers for good.
+    try {
+      std::thread([this, instance, &shell] {
+        pthread_setname_np(pthread_self(), "vz-instance");
+        instance->serve([this, &shell](Handover h) {
+          on_second_(shell, h.args, h.cwd);
+          shell.main_thread()->post([&shell, h = std::move(h)] {
+            if (auto* listener = dynamic_cast<SecondLaunchListener*>(shell.service("deep-link"))) {
+              listener->on_second_launch(h.args, h.cwd);
+            }
+          });
         });
-      });
-    });
+      }).detach();
+    } catch (const std::system_error& e) {
+      std::fprintf(stderr, "single instance: no thread for the listener: %s\n", e.what());
+    }
   }
 
   void release() override {

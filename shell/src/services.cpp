@@ -1,28 +1,61 @@
 // The services the program registers, in the order it registers them. This is the one place
-// that picks them: a service built elsewhere replaces its stand-in here, as an object or, when it
-// needs the display or the configuration to be made, as a factory:
-//   shell.add_service("updater", [deps](Shell& app) {
-//     return make_updater_service(updater_settings_from_config(app.context().config, ...));
-//   });
+// that picks them: each is an object made now or, when it needs the display or the
+// configuration to be made, a factory that the build calls once the toolkit is up.
+#include <gtk/gtk.h>
+
 #include "basic_services.hpp"
 #include "program_services.hpp"
 #include "shell.hpp"
+#include "vz/engine/models.hpp"
+#include "vz/shell/credentials_service.hpp"
+#include "vz/shell/deep_link_service.hpp"
+#include "vz/shell/dialog_service.hpp"
+#include "vz/shell/fs_service.hpp"
+#include "vz/shell/global_shortcut_service.hpp"
+#include "vz/shell/opener_service.hpp"
+#include "vz/shell/store_service.hpp"
+#include "vz/shell/test_hooks.hpp"
+#include "vz/shell/updater_service.hpp"
 
 namespace vz::shell {
 
+namespace {
+
+std::vector<std::string> configured_schemes(const config::AppConfig& config) {
+  std::vector<std::string> schemes;
+  const auto& list = config.plugins["deep-link"]["desktop"]["schemes"];
+  for (const auto& s : list) {
+    if (s.is_string()) schemes.push_back(s.get<std::string>());
+  }
+  return schemes;
+}
+
+}  // namespace
+
 void register_program_services(Shell& shell, std::shared_ptr<const Launch> launch, SecondInstanceCallback on_second) {
-  [[maybe_unused]] const ServiceDeps deps = shell.service_deps();
+  const ServiceDeps deps = shell.service_deps();
   shell.add_service(make_single_instance_service(launch, std::move(on_second)));
-  shell.add_service(make_unavailable_service("shell"));
-  shell.add_service(make_unavailable_service("fs"));
-  shell.add_service(make_unavailable_service("dialog"));
-  shell.add_service(make_unavailable_service("store"));
-  shell.add_service(make_unavailable_service("deep-link"));
-  shell.add_service(make_unavailable_service("global-shortcut"));
+  shell.add_service(make_opener_service());
+  shell.add_service(make_fs_service(engine::app_data_dir(deps.env)));
+  shell.add_service("dialog", [](Shell& app) {
+    return make_dialog_service([&app](std::string_view label) -> GtkWindow* {
+      ShellWindow* w = app.window(label);
+      return w ? w->window : nullptr;
+    });
+  });
+  shell.add_service(make_store_service(engine::app_data_dir(deps.env)));
+  shell.add_service("deep-link", [launch](Shell& app) -> std::shared_ptr<Service> {
+    return make_deep_link_service(configured_schemes(app.context().config), launch->args(), app.events(),
+                                  launch->exe_path);
+  });
+  shell.add_service("global-shortcut", [](Shell&) { return make_global_shortcut_service(); });
   shell.add_service(make_process_service(launch, shell));
-  shell.add_service(make_unavailable_service("updater"));
+  shell.add_service("updater", [](Shell& app) {
+    return make_updater_service(
+        updater_settings_from_config(app.context().config, read_test_hooks(app.env()), app.env(), app.pool()));
+  });
   // Not one of the nine: the account token's place in the system's credential store.
-  shell.add_service(make_unavailable_service("credentials"));
+  shell.add_service(make_credentials_service(launch->identifier));
 }
 
 }  // namespace vz::shell
