@@ -13,6 +13,13 @@ inline std::string label_script(std::string_view label) {
          ",writable:false,enumerable:true,configurable:false});";
 }
 
+// The maker's service origin, for a test build pointed at a loopback stand-in: the page takes it
+// in place of the one it was built with (the security policy admits the same one).
+inline std::string service_origin_script(std::string_view origin) {
+  return "Object.defineProperty(window,\"__VZ_SERVICE_ORIGIN__\",{value:" + app::json_string(origin) +
+         ",writable:false,enumerable:false,configurable:false});";
+}
+
 // A left-button press inside an element of the class "drag" and outside any "no-drag" asks the
 // shell to move the window with the pointer; the second press of a double-click does not, so
 // that the page still sees its double-clicks.

@@ -107,7 +107,10 @@ void run(int argc, char** argv) {
   shell.manage(std::make_shared<engine::VoiceState>());
   // 4. The command handler (made once the toolkit is up) and the set-up hook.
   shell.set_command_table_factory([](Shell& app) {
-    return app::program_commands(app::linux_services(app.main_thread(), app.state<engine::VoiceState>()), app.pool());
+    engine::DownloadSettings download;
+    download.extra_root_ca = read_test_hooks(app.env()).extra_root_ca;
+    return app::program_commands(
+        app::linux_services(app.main_thread(), app.state<engine::VoiceState>(), std::move(download)), app.pool());
   });
   shell.set_setup_hook(setup);
   // 5. The context, on a thread of its own.

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "app_scripts.hpp"
+#include "vz/shell/test_hooks.hpp"
 #include "shell.hpp"
 #include "uri.hpp"
 #include "vz/config/shell_origins.hpp"
@@ -110,6 +111,7 @@ Result<ShellWindow*> Shell::create_window(const config::WindowConfig& o) {
   // every service's own.
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   std::vector<std::string> scripts = {label_script(o.label), std::string(kDragScript)};
+  if (auto origin = read_test_hooks(env_).service_origin) scripts.push_back(service_origin_script(*origin));
   for (const auto& s : services_) {
     if (!s.service) continue;
     if (auto text = s.service->page_script(); !text.empty()) scripts.push_back(std::move(text));

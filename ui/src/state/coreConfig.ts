@@ -7,8 +7,17 @@ export interface CoreConfig {
   injectHandler?: (text: string) => Promise<boolean>;
 }
 
-/** The maker's service, fixed at build time (the native content-security policy admits the same origin). */
-export const PLATFORM_URL: string = import.meta.env.VITE_PLATFORM_URL || "https://ostrel.example";
+/**
+ * The maker's service, fixed at build time (the native content-security policy admits the same
+ * origin). A test build of the shell may hand the page a loopback stand-in's origin instead,
+ * with the policy changed to match.
+ */
+export const PLATFORM_URL: string = shellServiceOrigin() ?? (import.meta.env.VITE_PLATFORM_URL || "https://ostrel.example");
+
+function shellServiceOrigin(): string | null {
+  const origin = (globalThis as { __VZ_SERVICE_ORIGIN__?: unknown }).__VZ_SERVICE_ORIGIN__;
+  return typeof origin === "string" && origin.startsWith("https://") ? origin : null;
+}
 
 let config: CoreConfig = { platformUrl: PLATFORM_URL, getAuthToken: () => null };
 
