@@ -25,6 +25,8 @@ export const LEVEL_POLL_MS = 60;
 export const PRESS_GUARD_MS = 350;
 
 export const EMPTY_WARNING = "[VOICE] transcription was EMPTY — nothing to inject";
+/** Starts the error line of a dictation that was transcribed and kept but not pasted. */
+export const PASTE_FAILED_PREFIX = "Paste failed, the text is kept in History: ";
 
 /**
  * One window's dictation: start, level meter, stop, transcription, dictionary, clean-up,
@@ -105,9 +107,17 @@ export class DictationSession {
       if (isBlank(text)) {
         console.warn(EMPTY_WARNING);
       } else {
-        const handler = coreConfig().injectHandler;
-        const delivered = handler ? (await handler(text)) === true : false;
-        if (!delivered) await commands.injectText(text, settings.clipboardRestoreMs);
+        let pasted = true;
+        let pasteFailure: unknown;
+        try {
+          const handler = coreConfig().injectHandler;
+          const delivered = handler ? (await handler(text)) === true : false;
+          if (!delivered) await commands.injectText(text, settings.clipboardRestoreMs);
+        } catch (failure) {
+          pasted = false;
+          pasteFailure = failure;
+        }
+        // What the user said is kept even when it could not be pasted: it is in the history.
         this.store.addTranscription({
           text,
           at: Date.now(),
@@ -115,6 +125,7 @@ export class DictationSession {
           wordCount: countWords(text),
           source: result.source,
         });
+        if (!pasted) throw new Error(PASTE_FAILED_PREFIX + failureText(pasteFailure), { cause: pasteFailure });
       }
     } catch (failure) {
       const message = failureText(failure);
