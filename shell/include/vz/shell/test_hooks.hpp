@@ -14,6 +14,7 @@ struct TestHooks {
   std::optional<std::string> update_origin;   // VZ_TEST_UPDATE_ORIGIN: replaces the update server's origin
   std::optional<std::string> updater_pubkey;  // VZ_TEST_UPDATER_PUBKEY: replaces the update public key
   std::optional<std::string> service_origin;  // VZ_TEST_SERVICE_ORIGIN: replaces the maker's service origin
+  std::optional<std::string> web_cert;        // VZ_TEST_WEB_CERT: a PEM certificate the web view accepts for that origin's host
 };
 
 // Whether this build reads them at all.
