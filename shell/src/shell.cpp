@@ -231,6 +231,7 @@ Status Shell::build(config::AppContext context) {
   webkit_security_manager_register_uri_scheme_as_secure(security, bridge_scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, bridge_scheme.c_str());
 
+  bridge_times_ = hooks.bridge_times;
   automation_ = env_("VZ_AUTOMATION").value_or("") == "1";
   if (automation_) start_automation();
 

@@ -455,6 +455,14 @@ class Dictating:
         return self.on_main().execute(
             "const b = document.querySelector('[data-testid=mic-button]'); return b && b.dataset.state;")
 
+    def widget_size(self):
+        """(width, height) of the widget's X window as the X server has it."""
+        return self.desktop.x_geometry(self.desktop.x_window("widget"))[2:]
+
+    def wait_widget_size(self, size, timeout=10):
+        vd.wait_for(lambda: self.widget_size() == size, timeout, "the widget to be %dx%d (it is %r)"
+                    % (size + (self.widget_size(),)), interval=0.05)
+
     def wait_widget(self, state, timeout=30):
         vd.wait_for(lambda: self.widget_state() == state, timeout, "the widget to be %s (it is %s)"
                     % (state, self.widget_state()), interval=0.01)

@@ -162,6 +162,7 @@ class CloudDictation(unittest.TestCase):
         app.key_up()
         self.service.wait_posts(TRANSCRIBE_PATH)
         self.assertEqual(app.widget_state(), "processing")
+        app.wait_widget_size((220, 50))
         app.tap()
         app.key_down()
         # Held: a press now would have started a recording at once, and none is running.

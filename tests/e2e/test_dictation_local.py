@@ -75,6 +75,7 @@ class LocalDictation(unittest.TestCase):
         app.wait_widget("listening", timeout=10)
         # The main window's session is not the one recording.
         self.assertEqual(app.main_state(), "idle")
+        app.wait_widget_size((280, 60))
         peak = app.dictate_while(self.speech)
         # The meter followed the voice: above the floor its bars keep at silence.
         self.assertGreater(peak, 20, "the widget's level meter never moved")
@@ -84,6 +85,7 @@ class LocalDictation(unittest.TestCase):
         held = vd.time.monotonic() - began
         self.check_pasted_and_restored()
         app.wait_widget("idle")
+        app.wait_widget_size((200, 40))
         self.check_entry(held)
         self.desktop.screen("ptt-pasted")
         # Only one recording was made and it has ended.
