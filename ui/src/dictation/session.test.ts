@@ -117,7 +117,7 @@ describe("the state table", () => {
     const s = new DictationSession(store);
     const first = s.begin();
     await vi.advanceTimersByTimeAsync(0);
-    await Promise.all([s.begin(), s.toggle(), s.pttPress(), s.end()]);
+    await Promise.all([s.begin(), s.toggle(), s.pttPress()]);
     expect(s.state).toBe("idle");
     started.resolve(null);
     await first;
@@ -125,6 +125,45 @@ describe("the state table", () => {
     expect(shell.callsOf("start_recording")).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1000);
     expect(s.state).toBe("listening");
+  });
+
+  it("ends the recording as soon as it has started when the end came during the start", async () => {
+    const started = deferred<unknown>();
+    shell.handle("start_recording", async () => {
+      await started.promise;
+      recorder.recording = true;
+      return null;
+    });
+    const s = new DictationSession(store);
+    const pressed = s.pttPress();
+    await vi.advanceTimersByTimeAsync(5);
+    await s.end();
+    expect(s.state).toBe("idle");
+    started.resolve(null);
+    await pressed;
+    expect(s.state).toBe("idle");
+    expect(shell.callsOf("stop_recording")).toHaveLength(1);
+    expect(shell.callsOf("inject_text")).toEqual([{ text: "set up a WebHook", restoreDelayMs: 500 }]);
+    expect(store.getState().history).toHaveLength(1);
+  });
+
+  it.each([
+    ["a failed start", () => Promise.reject("no input device available"), "idle"],
+    ["a later start", () => Promise.resolve(null), "listening"],
+  ])("forgets such an end after %s", async (_name, next, state) => {
+    const failed = deferred<unknown>();
+    shell.handle("start_recording", () => failed.promise);
+    const s = new DictationSession(store);
+    const first = s.begin();
+    await vi.advanceTimersByTimeAsync(0);
+    await s.end();
+    failed.reject("no input device available");
+    await first;
+    expect([s.state, s.error]).toEqual(["idle", "no input device available"]);
+    shell.handle("start_recording", next);
+    await s.begin();
+    expect(s.state).toBe(state);
+    expect(shell.callsOf("stop_recording")).toHaveLength(0);
   });
 
   it("ignores every request while processing", async () => {

@@ -37,6 +37,8 @@ export class DictationSession {
   private snapshot: SessionSnapshot = { state: "idle", level: 0, error: null };
   private readonly listeners = new Set<() => void>();
   private starting = false;
+  /** An end asked for while the start was under way: a key let go before the microphone opened. */
+  private endWhenStarted = false;
   private startedAt = 0;
   private timer: ReturnType<typeof setInterval> | null = null;
   private viewAttached = true;
@@ -67,6 +69,7 @@ export class DictationSession {
   begin = async (): Promise<void> => {
     if (this.snapshot.state !== "idle" || this.starting) return;
     this.starting = true;
+    this.endWhenStarted = false;
     this.set({ error: null });
     try {
       await commands.startRecording();
@@ -78,10 +81,18 @@ export class DictationSession {
     } finally {
       this.starting = false;
     }
+    // Otherwise the microphone would stay open, with nobody holding the key, until the next press.
+    if (this.endWhenStarted) {
+      this.endWhenStarted = false;
+      await this.end();
+    }
   };
 
   end = async (): Promise<void> => {
-    if (this.snapshot.state !== "listening") return;
+    if (this.snapshot.state !== "listening") {
+      if (this.starting) this.endWhenStarted = true;
+      return;
+    }
     this.stopLevelTimer();
     this.set({ level: 0, state: "processing" });
     const durationMs = Date.now() - this.startedAt;
