@@ -22,7 +22,6 @@ Goals: total at most whisper-cli's wall time + 150 ms; press to first audio unde
 
     cmake -DVZ_BUILD_BENCH=ON . && cmake --build . --target bench_dictation
 """
-import ctypes
 import fcntl
 import json
 import os
@@ -40,7 +39,7 @@ SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 
 import vzdesktop as vd  # noqa: E402
-from dictation_fixtures import Dictating, PulseServer, Speech, phrase_model, temp_folder  # noqa: E402
+from dictation_fixtures import Dictating, PulseServer, Speech, XTestKeys, phrase_model, temp_folder  # noqa: E402
 
 WHISPER_CLI = os.environ.get("VZ_WHISPER_CLI", "")
 THREADS = min(4, os.cpu_count() or 1)
@@ -92,39 +91,6 @@ window.__vzBench.calls = [];
 window.__vzBench.json = [];
 return true;
 """
-
-
-class XKeys:
-    """Presses the hot key through XTEST from this process, so that the moment the X server has
-    the event is known to a fraction of a millisecond (XSync returns after the server did it)."""
-
-    def __init__(self, display):
-        self.x = ctypes.CDLL("libX11.so.6")
-        self.xt = ctypes.CDLL("libXtst.so.6")
-        self.x.XOpenDisplay.restype = ctypes.c_void_p
-        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x.XStringToKeysym.restype = ctypes.c_ulong
-        self.x.XStringToKeysym.argtypes = [ctypes.c_char_p]
-        self.x.XKeysymToKeycode.restype = ctypes.c_ubyte
-        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        self.xt.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-        self.d = self.x.XOpenDisplay(display.encode())
-        if not self.d:
-            raise RuntimeError("cannot open display " + display)
-        self.codes = [self.x.XKeysymToKeycode(self.d, self.x.XStringToKeysym(k)) for k in (b"Control_L", b"Shift_L", b"space")]
-
-    def _send(self, down):
-        for code in (self.codes if down else reversed(self.codes)):
-            self.xt.XTestFakeKeyEvent(self.d, code, 1 if down else 0, 0)
-        self.x.XSync(self.d, 0)
-        return time.time() * 1000.0
-
-    def down(self):
-        return self._send(True)
-
-    def up(self):
-        return self._send(False)
 
 
 def exact_speech(text, seconds, pulse, folder):
@@ -192,7 +158,7 @@ class Bench:
         self.app = Dictating(self.desktop)
         self.app.restart({"recordingMode": "ptt", "modelName": MODEL, "clipboardRestoreMs": 500,
                           "language": "auto"})
-        self.keys = XKeys(self.desktop.display)
+        self.keys = XTestKeys(self.desktop.display)
         self.field = ""
         self.bridge_seen = 0
 

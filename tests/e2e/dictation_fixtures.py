@@ -7,6 +7,7 @@ windows load it.
 Standard library only; builds on the integration fixtures (pulse_fixture, https_fixture,
 x_fixture) next door.
 """
+import ctypes
 import email.parser
 import email.policy
 import io
@@ -32,7 +33,7 @@ from x_fixture import PasteTarget, XServer  # noqa: E402
 import vzdesktop as vd  # noqa: E402
 
 __all__ = ["TestCA", "PulseServer", "PasteTarget", "Speech", "ServiceStandIn", "DesktopX", "Keyring",
-           "phrase_model", "UiState", "STATE_KEY"]
+           "XTestKeys", "phrase_model", "UiState", "Dictating", "STATE_KEY"]
 
 STATE_KEY = "vezirivivur.state"
 TRANSCRIBE_PATH = "/api/proxy/transcribe"
@@ -394,6 +395,59 @@ class UiState:
 
 
 # ---------------------------------------------------------------------------------------------
+# Keys straight through XTEST
+
+
+class XTestKeys:
+    """Presses the hot key through XTEST from this process (libXtst through ctypes): the moment
+    the X server has the events is known to a fraction of a millisecond (XSync returns after the
+    server handled them), and a press and its release can reach it together."""
+
+    def __init__(self, display):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.xt = ctypes.CDLL("libXtst.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XStringToKeysym.restype = ctypes.c_ulong
+        self.x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xt.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.d = self.x.XOpenDisplay(display.encode())
+        if not self.d:
+            raise RuntimeError("cannot open display " + display)
+        self.codes = [self.x.XKeysymToKeycode(self.d, self.x.XStringToKeysym(k)) for k in (b"Control_L", b"Shift_L", b"space")]
+
+    def _send(self, down):
+        for code in (self.codes if down else reversed(self.codes)):
+            self.xt.XTestFakeKeyEvent(self.d, code, 1 if down else 0, 0)
+        self.x.XSync(self.d, 0)
+        return time.time() * 1000.0
+
+    def down(self):
+        return self._send(True)
+
+    def up(self):
+        return self._send(False)
+
+    def tap(self):
+        """Press and release in one go, as a key bounce or the briefest tap."""
+        for code in self.codes:
+            self.xt.XTestFakeKeyEvent(self.d, code, 1, 0)
+        for code in reversed(self.codes):
+            self.xt.XTestFakeKeyEvent(self.d, code, 0, 0)
+        self.x.XSync(self.d, 0)
+        return time.time() * 1000.0
+
+    def close(self):
+        if self.d:
+            self.x.XCloseDisplay(self.d)
+            self.d = None
+
+
+# ---------------------------------------------------------------------------------------------
 # The program on a desktop, with what a dictation test does to it
 
 
@@ -413,6 +467,7 @@ class Dictating:
         self.main = self.s.window_handle()
         self.ui = UiState(self.s)
         self.x = DesktopX(desktop)
+        self.keys = XTestKeys(desktop.display)
         self.widget = None
         self.target = None
 
@@ -420,7 +475,13 @@ class Dictating:
         if self.target:
             self.target.close()
             self.target = None
+        self.keys.close()
         self.x.close()
+
+    def log(self):
+        """What the program wrote so far: its standard error and the pages' console lines."""
+        with open(os.path.join(self.desktop.root, "driver.log"), "rb") as f:
+            return f.read().decode("utf-8", "replace")
 
     # ---- set-up
     def restart(self, settings, dictionary=None, instructions=None, widget=True):

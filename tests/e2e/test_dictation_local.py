@@ -17,6 +17,7 @@ DICTIONARY = [{"spoken": "web hook", "replacement": "WebHook"}, {"spoken": "send
 PASTED = "Please post the WebHook now"
 SENTENCE = "Please send the web hook now."
 RESTORE_MS = 1500
+EMPTY = "[VOICE] transcription was EMPTY"
 
 
 class LocalDictation(unittest.TestCase):
@@ -121,8 +122,7 @@ class LocalDictation(unittest.TestCase):
         vd.time.sleep(0.3)
         pressed = vd.time.monotonic()
         app.key_down()
-        app.wait_widget("listening", timeout=10)
-        vd.time.sleep(max(0.0, pressed + 0.2 - vd.time.monotonic()))
+        vd.time.sleep(0.2)
         app.key_up()
         released = vd.time.monotonic()
         # The recording began after the press, so it had run for less than this when released.
@@ -133,6 +133,21 @@ class LocalDictation(unittest.TestCase):
         (entry,) = app.history()
         self.assertLess(entry["durationMs"], 350)
         self.assertEqual(app.s.invoke_raw("stop_recording").get("err"), "not recording")
+
+    def test_push_to_talk_key_let_go_while_the_microphone_opens_ends_the_recording(self):
+        # Press and release reach the program together, so the release comes while the start is
+        # still under way; the recording must not stay open with nobody holding the key.
+        self.start("ptt")
+        app = self.app
+        feeder = self.speech.play()
+        vd.time.sleep(0.3)
+        before = app.log().count(EMPTY)
+        app.keys.tap()
+        vd.wait_for(lambda: app.target.text() == PASTED.encode() or app.log().count(EMPTY) > before, 20,
+                    "the dictation to end (the widget is %s)" % app.widget_state())
+        app.wait_widget("idle")
+        self.assertEqual(app.s.invoke_raw("stop_recording").get("err"), "not recording")
+        feeder.join()
 
     def test_toggle_press_within_350_ms_of_the_start_is_ignored(self):
         self.start("toggle")
