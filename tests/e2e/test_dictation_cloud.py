@@ -134,6 +134,8 @@ class CloudDictation(unittest.TestCase):
         app.wait_main("idle", timeout=30)
         self.assertEqual(app.error_line(), "Cloud transcription failed (500).")
         app.s.screenshot("cloud-500")
+        vd.wait_for(lambda: "[VOICE] pipeline error: Cloud transcription failed (500)." in app.log(), 10,
+                    "the console line of the failure")
         (transcribe,) = self.service.posts(TRANSCRIBE_PATH)
         # A chosen language goes along as the fourth part.
         self.assertEqual([p[0] for p in transcribe["parts"]], ["provider", "model", "file", "language"])
@@ -185,20 +187,26 @@ class CloudDictation(unittest.TestCase):
         s = app.on_main()
         other = self.service.origin.replace("127.0.0.1", "localhost")
         got = s.execute_async("""
-            const [service, other, done] = arguments;
+            const [service, other, built_in, done] = arguments;
             const blocked = [];
             document.addEventListener('securitypolicyviolation',
                 (e) => blocked.push([e.blockedURI, e.violatedDirective]));
             const post = (base) => fetch(base + '/api/proxy', {method: 'POST',
                 headers: {'Content-Type': 'application/json'}, body: '{}'})
               .then((r) => 'status ' + r.status, (e) => 'failed: ' + e.name);
-            Promise.all([post(service), post(other)]).then((answers) =>
+            Promise.all([post(service), post(other), post(built_in)]).then((answers) =>
                 setTimeout(() => done({answers, blocked}), 100));
-        """, self.service.origin, other)
-        self.assertEqual(got["answers"], ["status 200", "failed: TypeError"])
-        self.assertEqual([b[1].split()[0] for b in got["blocked"]], ["connect-src"], got)
+        """, self.service.origin, other, os.environ.get("VZ_SERVICE_ORIGIN", "https://ostrel.example"))
+        self.assertEqual(got["answers"], ["status 200", "failed: TypeError", "failed: TypeError"])
+        self.assertEqual([b[1].split()[0] for b in got["blocked"]], ["connect-src", "connect-src"], got)
         self.assertTrue(got["blocked"][0][0].startswith(other), got)
         self.assertEqual([r["path"] for r in self.service.posts()], [CLEANUP_PATH])
+
+    def test_5_the_token_stays_out_of_every_line_the_program_wrote(self):
+        # Runs last: by now the program has written the lines of every dictation above.
+        log = self.app.log()
+        self.assertIn("[VOICE]", log)
+        self.assertNotIn(TOKEN, log)
 
 
 class UnknownCertificate(unittest.TestCase):
