@@ -8,7 +8,7 @@ import shutil
 import unittest
 
 import vzdesktop as vd
-from dictation_fixtures import Dictating, PulseServer, Speech, phrase_model, temp_folder
+from dictation_fixtures import Dictating, PasteTarget, PulseServer, Speech, phrase_model, temp_folder
 
 MODEL = "ggml-phrase.bin"
 # What the model answers for any audio; the dictionary turns it into PASTED.
@@ -18,6 +18,14 @@ PASTED = "Please post the WebHook now"
 SENTENCE = "Please send the web hook now."
 RESTORE_MS = 1500
 EMPTY = "[VOICE] transcription was EMPTY"
+DEVICE_LINE = "[voice] input device: "
+LISTENING_TIMES_JS = """
+const pill = document.querySelector('[data-testid=widget-pill]');
+window.__vzTestListening = [];
+new MutationObserver(() => {
+  if (pill.dataset.state === 'listening') window.__vzTestListening.push(performance.timeOrigin + performance.now());
+}).observe(pill, {attributes: true, attributeFilter: ['data-state']});
+"""
 
 
 class LocalDictation(unittest.TestCase):
@@ -152,27 +160,42 @@ class LocalDictation(unittest.TestCase):
     def test_toggle_press_within_350_ms_of_the_start_is_ignored(self):
         self.start("toggle")
         app = self.app
-        feeder = self.speech.play()
-        pressed = vd.time.monotonic()
-        app.tap()
-        app.wait_widget("listening", timeout=10)
-        app.tap()
-        second = vd.time.monotonic()
-        self.assertLess(second - pressed, 0.35, "the test could not press again within 350 ms of the start")
+        # The widget's page notes when it shows "listening", so that the test knows afterwards
+        # whether its second press came after the start and within 350 ms of it. A busy machine
+        # can miss that window; such a round is ended and tried again.
+        app.on_widget().execute(LISTENING_TIMES_JS)
+        for attempt in range(5):
+            feeder = self.speech.play()
+            starts = app.log().count(DEVICE_LINE)
+            app.keys.tap()
+            vd.wait_for(lambda: app.log().count(DEVICE_LINE) > starts, 10, "the recording to start", interval=0.002)
+            vd.time.sleep(0.05)
+            second = app.keys.tap()
+            app.wait_widget("listening")
+            began = app.on_widget().execute("return window.__vzTestListening[window.__vzTestListening.length - 1];")
+            if 20 <= second - began <= 250:
+                break
+            feeder.join()
+            app.keys.tap()
+            app.wait_widget("idle")
+            app.target.wait_text(PASTED.encode() * (attempt + 1))
+        else:
+            self.fail("no second press landed within 350 ms of the start in five rounds")
+        app.target.close()
+        app.target = PasteTarget(app.x)
+        app.x.copy(b"earlier text")
         # Neither that press nor the releases ended it: it goes on listening until the next press.
-        deadline = second + 1.0
+        deadline = vd.time.monotonic() + 1.0
         while vd.time.monotonic() < deadline:
             self.assertEqual(app.widget_state(), "listening")
             vd.time.sleep(0.05)
         self.assertEqual(app.target.text(), b"")
         feeder.join()
-        app.tap()
-        ended = vd.time.monotonic()
+        ended = app.keys.tap()
         self.check_pasted_and_restored()
         app.wait_widget("idle")
-        (entry,) = app.history()
-        self.assertGreaterEqual(entry["durationMs"], (ended - second) * 1000)
-
+        entry = app.history()[0]
+        self.assertGreaterEqual(entry["durationMs"], ended - second)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
