@@ -91,7 +91,7 @@ struct Harness {
         maybe_quit();
       });
     };
-    if (!table.invoke_handler(cmd, Args(std::string(args)), reply)) {
+    if (!table.invoke_handler(cmd, Args::within(std::move(line), args), reply)) {
       reply(err(not_found_text(cmd)));
     }
   }

@@ -19,7 +19,7 @@ using vz::app::take_f32_array;
 std::vector<float> ok(const std::string& text) {
   auto r = decode_f32_array(text);
   EXPECT_TRUE(r.ok()) << text << ": " << (r.ok() ? "" : r.error());
-  return r.ok() ? r.value() : std::vector<float>{};
+  return r.ok() ? std::vector<float>(r->begin(), r->end()) : std::vector<float>{};
 }
 
 TEST(SamplesArg, NumbersBecomeTheNearestFloat) {
