@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_timing.hpp"
 #include "vz/app/command_table.hpp"
 #include "vz/app/commands.hpp"
 #include "vz/app/worker_pool.hpp"
@@ -31,10 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using vz::bench::median;
 
 void run_or_die(const std::string& cmd) {
   if (std::system(cmd.c_str()) != 0) {
@@ -227,6 +225,23 @@ int main(int argc, char** argv) {
     std::printf("whisper-cli's own timing, decode only (total - load)       : %8.3f s; warm call ratio %.3f\n",
                 median(cli_decode), median(warm) / median(cli_decode));
     std::printf("load time saved by the cache on the second call: %.3f s\n", median(cold) - median(warm));
+    // The transcripts are the same text once whisper-cli's layout (the segment's times, spaces,
+    // line ends) is set aside.
+    std::string cli_words = strip(cli_text);
+    if (cli_words.rfind("[", 0) == 0 && cli_words.find(']') != std::string::npos) {
+      cli_words = strip(cli_words.substr(cli_words.find(']') + 1));
+    }
+    const bool same_text = last.text == "\"" + cli_words + "\"";
+    std::printf("transcripts the same: %s\n", same_text ? "yes" : "NO");
+    vz::bench::Pair cold_vs, warm_vs;
+    for (std::size_t i = 0; i < cold.size(); ++i) {
+      cold_vs.add(cold[i], cli_total[i]);
+      warm_vs.add(warm[i], cli_decode[i]);
+    }
+    vz::bench::summary("transcribe 10 s, cold cache (load + decode)", median(cold), "s",
+                       "whisper-cli's own load + decode", median(cli_total), cold_vs, "", false);
+    vz::bench::summary("transcribe 10 s, warm cache (decode)", median(warm), "s", "whisper-cli's own decode",
+                       median(cli_decode), warm_vs, "", false);
   }
   run_or_die("rm -rf " + dir);
   return 0;
