@@ -42,13 +42,15 @@ using vz::engine::VectorUnit;
 
 // ---- the multiply-add limit ----
 
-// Twelve independent chains are enough to keep both FMA pipes of current cores busy.
+// Twelve independent chains are enough to keep both FMA pipes of current cores busy. The factor
+// is read from memory the compiler cannot see through, so no call is ever folded into another.
 constexpr int kChains = 12;
+volatile float g_factor = 0.999999f;
 
 __attribute__((target("avx512f"), noinline)) float fma_avx512(long iters) {
   __m512 s[kChains];
   for (int i = 0; i < kChains; ++i) s[i] = _mm512_set1_ps(static_cast<float>(i) * 1e-3f);
-  const __m512 a = _mm512_set1_ps(0.999999f), b = _mm512_set1_ps(1e-7f);
+  const __m512 a = _mm512_set1_ps(g_factor), b = _mm512_set1_ps(1e-7f);
   for (long k = 0; k < iters; ++k) {
 #pragma GCC unroll 12
     for (int i = 0; i < kChains; ++i) s[i] = _mm512_fmadd_ps(s[i], a, b);
@@ -61,7 +63,7 @@ __attribute__((target("avx512f"), noinline)) float fma_avx512(long iters) {
 __attribute__((target("avx2,fma"), noinline)) float fma_avx2(long iters) {
   __m256 s[kChains];
   for (int i = 0; i < kChains; ++i) s[i] = _mm256_set1_ps(static_cast<float>(i) * 1e-3f);
-  const __m256 a = _mm256_set1_ps(0.999999f), b = _mm256_set1_ps(1e-7f);
+  const __m256 a = _mm256_set1_ps(g_factor), b = _mm256_set1_ps(1e-7f);
   for (long k = 0; k < iters; ++k) {
 #pragma GCC unroll 12
     for (int i = 0; i < kChains; ++i) s[i] = _mm256_fmadd_ps(s[i], a, b);
@@ -77,7 +79,7 @@ __attribute__((target("avx2,fma"), noinline)) float fma_avx2(long iters) {
 __attribute__((noinline)) float fma_sse(long iters) {
   __m128 s[kChains];
   for (int i = 0; i < kChains; ++i) s[i] = _mm_set1_ps(static_cast<float>(i) * 1e-3f);
-  const __m128 a = _mm_set1_ps(0.999999f), b = _mm_set1_ps(1e-7f);
+  const __m128 a = _mm_set1_ps(g_factor), b = _mm_set1_ps(1e-7f);
   for (long k = 0; k < iters; ++k) {
 #pragma GCC unroll 12
     for (int i = 0; i < kChains; ++i) s[i] = _mm_add_ps(_mm_mul_ps(s[i], a), b);

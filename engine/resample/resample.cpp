@@ -171,15 +171,18 @@ using SharedFn = void (*)(const float* h, bool extra, const float* const* xs, in
 // Independent dot products, count ≤ kShared.
 using DotsFn = void (*)(const Dot* dots, int count, float* out);
 
-// Four neighbouring positions, each with its own filter, times four windows each; see grid_avx512.
+// Four neighbouring positions, each with its own filter, times sixteen windows each; see
+// grid_avx512. Position i of window w is written to out[w·out_stride + i].
 struct Grid {
   const float* h[kGridPositions];
   unsigned offset[kGridPositions];  // of each position's windows from a 64-byte boundary
   bool extra[kGridPositions];
   int same_block;                   // positions whose windows start in the first one's block
-  const float* x[kGridWindows];     // the blocks that hold the first position's windows
+  const float* x[kShared];          // the blocks that hold the first position's windows
+  float* out;
+  std::size_t out_stride;
 };
-using GridFn = void (*)(const Grid& grid, float* out);
+using GridFn = void (*)(const Grid& grid);
 
 struct Kernels {
   SharedFn shared;
@@ -325,60 +328,73 @@ VZ_AVX512 void dots_avx512(const Dot* d, int count, float* out) {
   store_totals_avx512(acc, count, out);
 }
 
-// Positions q..q+3 (their own filters and offsets), four windows each, one group apart: the
-// windows of neighbouring positions start at most a block apart, so one pass over the blocks of
-// the first position's windows, and one more, feeds all sixteen sums; each load of a block of
-// input serves four filters and each load of a filter four windows. Each sum still takes its
-// taps in rising order with the same masks at its first and last block as shared_avx512.
+// Positions q..q+3 (their own filters and offsets) times sixteen windows each, one group apart,
+// four windows at a time: the windows of neighbouring positions start at most a block apart, so
+// one pass over the blocks of the first position's windows, and one more, feeds sixteen sums;
+// each load of a block of input serves four filters and each load of a filter four windows.
+// Filters that do not lie on a 64-byte boundary after their offset are first copied to one, so
+// the passes load them whole. Each sum still takes its taps in rising order with the same masks
+// at its first and last block as shared_avx512.
 template <int S>
-VZ_AVX512 void grid_avx512_from(const Grid& grid, float* out) {
+VZ_AVX512 void grid_avx512_from(const Grid& grid) {
   __mmask16 first[kGridPositions], last[kGridPositions];
   const float* hb[kGridPositions];
+  alignas(64) float copies[kGridPositions][kBlocks * kLanes];
   for (int i = 0; i < kGridPositions; ++i) {
     first[i] = static_cast<__mmask16>(0xFFFFu << grid.offset[i]);
     last[i] = static_cast<__mmask16>(((1u << grid.offset[i]) - 1) | (grid.extra[i] ? 1u << grid.offset[i] : 0u));
     hb[i] = grid.h[i] - grid.offset[i];
-  }
-  const float* x0 = grid.x[0];
-  const float* x1 = grid.x[1];
-  const float* x2 = grid.x[2];
-  const float* x3 = grid.x[3];
-  __m512 acc[kShared];
-  for (int t = 0; t < kShared; ++t) acc[t] = _mm512_setzero_ps();
-  constexpr int kSteps = S == kGridPositions ? kBlocks : kBlocks + 1;
-#pragma GCC unroll 18
-  for (int v = 0; v < kSteps; ++v) {
-    const __m512 xv[kGridWindows] = {_mm512_load_ps(x0 + v * kLanes), _mm512_load_ps(x1 + v * kLanes),
-                                     _mm512_load_ps(x2 + v * kLanes), _mm512_load_ps(x3 + v * kLanes)};
-#pragma GCC unroll 4
-    for (int i = 0; i < kGridPositions; ++i) {
-      const int k = v - (i < S ? 0 : 1);
-      if (k < 0 || k >= kBlocks) continue;
-      if (k == 0) {
-        const __m512 h = _mm512_maskz_loadu_ps(first[i], hb[i]);
-#pragma GCC unroll 4
-        for (int r = 0; r < kGridWindows; ++r) acc[4 * i + r] = _mm512_mask3_fmadd_ps(h, xv[r], acc[4 * i + r], first[i]);
-      } else if (k == kBlocks - 1) {
-        const __m512 h = _mm512_maskz_loadu_ps(last[i], hb[i] + kTaps);
-#pragma GCC unroll 4
-        for (int r = 0; r < kGridWindows; ++r) acc[4 * i + r] = _mm512_mask3_fmadd_ps(h, xv[r], acc[4 * i + r], last[i]);
-      } else {
-        const __m512 h = _mm512_loadu_ps(hb[i] + k * kLanes);
-#pragma GCC unroll 4
-        for (int r = 0; r < kGridWindows; ++r) acc[4 * i + r] = _mm512_fmadd_ps(h, xv[r], acc[4 * i + r]);
-      }
+    if (reinterpret_cast<std::uintptr_t>(hb[i]) % 64 != 0) {
+      float* c = copies[i];
+      _mm512_store_ps(c, _mm512_maskz_loadu_ps(first[i], hb[i]));
+      for (int k = 1; k < kBlocks - 1; ++k) _mm512_store_ps(c + k * kLanes, _mm512_loadu_ps(hb[i] + k * kLanes));
+      _mm512_store_ps(c + kTaps, _mm512_maskz_loadu_ps(last[i], hb[i] + kTaps));
+      hb[i] = c;
     }
   }
-  // Sum 4i + r lands in lane 4r + i.
-  _mm512_storeu_ps(out, totals_avx512(acc));
+  constexpr int kSteps = S == kGridPositions ? kBlocks : kBlocks + 1;
+  for (int pass = 0; pass < kShared / kGridWindows; ++pass) {
+    const float* x0 = grid.x[kGridWindows * pass];
+    const float* x1 = grid.x[kGridWindows * pass + 1];
+    const float* x2 = grid.x[kGridWindows * pass + 2];
+    const float* x3 = grid.x[kGridWindows * pass + 3];
+    __m512 acc[kShared];
+    for (int t = 0; t < kShared; ++t) acc[t] = _mm512_setzero_ps();
+#pragma GCC unroll 18
+    for (int v = 0; v < kSteps; ++v) {
+      const __m512 xv[kGridWindows] = {_mm512_load_ps(x0 + v * kLanes), _mm512_load_ps(x1 + v * kLanes),
+                                       _mm512_load_ps(x2 + v * kLanes), _mm512_load_ps(x3 + v * kLanes)};
+#pragma GCC unroll 4
+      for (int i = 0; i < kGridPositions; ++i) {
+        const int k = v - (i < S ? 0 : 1);
+        if (k < 0 || k >= kBlocks) continue;
+        const __m512 h = _mm512_load_ps(hb[i] + k * kLanes);
+        if (k == 0 || k == kBlocks - 1) {
+          const __mmask16 m = k == 0 ? first[i] : last[i];
+#pragma GCC unroll 4
+          for (int r = 0; r < kGridWindows; ++r) acc[4 * i + r] = _mm512_mask3_fmadd_ps(h, xv[r], acc[4 * i + r], m);
+        } else {
+#pragma GCC unroll 4
+          for (int r = 0; r < kGridWindows; ++r) acc[4 * i + r] = _mm512_fmadd_ps(h, xv[r], acc[4 * i + r]);
+        }
+      }
+    }
+    // Sum 4i + r lands in lane 4r + i: the four positions of window 4·pass + r side by side.
+    const __m512 totals = totals_avx512(acc);
+    float* out = grid.out + static_cast<std::size_t>(kGridWindows * pass) * grid.out_stride;
+    _mm_storeu_ps(out, _mm512_extractf32x4_ps(totals, 0));
+    _mm_storeu_ps(out + grid.out_stride, _mm512_extractf32x4_ps(totals, 1));
+    _mm_storeu_ps(out + 2 * grid.out_stride, _mm512_extractf32x4_ps(totals, 2));
+    _mm_storeu_ps(out + 3 * grid.out_stride, _mm512_extractf32x4_ps(totals, 3));
+  }
 }
 
-VZ_AVX512 void grid_avx512(const Grid& grid, float* out) {
+VZ_AVX512 void grid_avx512(const Grid& grid) {
   switch (grid.same_block) {
-    case 1: grid_avx512_from<1>(grid, out); break;
-    case 2: grid_avx512_from<2>(grid, out); break;
-    case 3: grid_avx512_from<3>(grid, out); break;
-    default: grid_avx512_from<4>(grid, out); break;
+    case 1: grid_avx512_from<1>(grid); break;
+    case 2: grid_avx512_from<2>(grid); break;
+    case 3: grid_avx512_from<3>(grid); break;
+    default: grid_avx512_from<4>(grid); break;
   }
 }
 
@@ -542,72 +558,65 @@ float* align_up(float* p) {
 // A window that lies far enough inside the recording for the aligned blocks around it.
 bool inside(const Job& job, long long start) { return start >= kLanes && start + kTaps + 1 <= job.len; }
 
-// Groups [g_begin, g_end): group g of block b = g / group computes the outputs
-// b·group·kShared + g mod group + r·group, r < kShared, that lie before the end.
-void run_periodic(const Job& job, std::size_t g_begin, std::size_t g_end) {
+// Groups q in [q_begin, q_end) of block b: group q computes the outputs
+// b·group·kShared + q + r·group, r < kShared, that lie before the end, with the filters of `at`.
+void run_groups(const Job& job, const GroupPosition* at, std::size_t b, std::size_t q_begin, std::size_t q_end,
+                Scratch& scratch) {
   const std::size_t group = static_cast<std::size_t>(job.group);
   const std::size_t block = group * kShared;
-  const long long block_step = kShared * job.group_step;
-  Scratch scratch;
+  const long long shift = static_cast<long long>(b) * kShared * job.group_step;
   const float* xs[kShared];
   float y[kShared];
-  // Counted along rather than divided out for every group.
-  std::size_t b = g_begin / group, q = g_begin % group;
-  for (std::size_t g = g_begin; g < g_end;) {
+  for (std::size_t q = q_begin; q < q_end;) {
     const std::size_t j0 = b * block + q;
-    const long long shift = static_cast<long long>(b) * block_step;
+    if (j0 >= job.count) break;
     // Four neighbouring groups at once, when all their outputs exist and their windows lie well
     // inside the recording.
-    if (job.kernels.grid && q % kGridPositions == 0 && g + kGridPositions <= g_end &&
+    if (job.kernels.grid && q % kGridPositions == 0 && q + kGridPositions <= q_end &&
         job.grid_same_block[q / kGridPositions] > 0 &&
         j0 + (kGridPositions - 1) + (kShared - 1) * group < job.count) {
-      const GroupPosition* at = job.at + q;
-      const long long base = at[0].start + shift - at[0].offset;
-      if (at[0].start + shift >= kLanes &&
+      const GroupPosition* p = at + q;
+      const long long base = p[0].start + shift - p[0].offset;
+      if (p[0].start + shift >= kLanes &&
           base + (kShared - 1) * job.group_step + (kBlocks + 1) * kLanes <= job.len) {
         Grid grid;
         grid.same_block = job.grid_same_block[q / kGridPositions];
         for (int i = 0; i < kGridPositions; ++i) {
-          grid.h[i] = at[i].h;
-          grid.offset[i] = at[i].offset;
-          grid.extra[i] = at[i].extra;
+          grid.h[i] = p[i].h;
+          grid.offset[i] = p[i].offset;
+          grid.extra[i] = p[i].extra;
         }
-        float t[kShared];
-        for (int r0 = 0; r0 < kShared; r0 += kGridWindows) {
-          for (int r = 0; r < kGridWindows; ++r) grid.x[r] = job.in + base + (r0 + r) * job.group_step;
-          job.kernels.grid(grid, t);
-          for (int r = 0; r < kGridWindows; ++r) {
-            float* out = job.out + j0 + static_cast<std::size_t>(r0 + r) * group;
-            for (int i = 0; i < kGridPositions; ++i) out[i] = t[4 * r + i];
-          }
-        }
-        g += kGridPositions;
+        for (int r = 0; r < kShared; ++r) grid.x[r] = job.in + base + r * job.group_step;
+        grid.out = job.out + j0;
+        grid.out_stride = group;
+        job.kernels.grid(grid);
         q += kGridPositions;
-        if (q == group) {
-          q = 0;
-          ++b;
-        }
         continue;
       }
     }
-    if (j0 < job.count) {
-      const GroupPosition& at = job.at[q];
-      const int slots = j0 + (kShared - 1) * group < job.count
-                            ? kShared
-                            : static_cast<int>((job.count - 1 - j0) / group + 1);
-      for (int r = 0; r < slots; ++r) {
-        const long long start = at.start + shift + r * job.group_step;
-        xs[r] = inside(job, start) ? job.in + start : scratch.window(job, r, start, at.offset);
-      }
-      job.kernels.shared(at.h, at.extra, xs, slots, y);
-      float* out = job.out + j0;
-      for (int r = 0; r < slots; ++r) out[static_cast<std::size_t>(r) * group] = y[r];
+    const GroupPosition& a = at[q];
+    const int slots = j0 + (kShared - 1) * group < job.count ? kShared
+                                                                : static_cast<int>((job.count - 1 - j0) / group + 1);
+    for (int r = 0; r < slots; ++r) {
+      const long long start = a.start + shift + r * job.group_step;
+      xs[r] = inside(job, start) ? job.in + start : scratch.window(job, r, start, a.offset);
     }
-    ++g;
-    if (++q == group) {
-      q = 0;
-      ++b;
-    }
+    job.kernels.shared(a.h, a.extra, xs, slots, y);
+    float* out = job.out + j0;
+    for (int r = 0; r < slots; ++r) out[static_cast<std::size_t>(r) * group] = y[r];
+    ++q;
+  }
+}
+
+// Groups [g_begin, g_end), g = b·group + q, block after block.
+void run_periodic(const Job& job, std::size_t g_begin, std::size_t g_end) {
+  const std::size_t group = static_cast<std::size_t>(job.group);
+  Scratch scratch;
+  for (std::size_t g = g_begin; g < g_end;) {
+    const std::size_t b = g / group, q = g % group;
+    const std::size_t q_end = std::min(group, q + (g_end - g));
+    run_groups(job, job.at, b, q, q_end, scratch);
+    g += q_end - q;
   }
 }
 
@@ -826,8 +835,8 @@ Status resample_into(std::span<const float> mono, std::uint32_t sample_rate, std
   job.grid_same_block = same_block.data();
 
   const std::size_t block = group * kShared;
-  const std::size_t groups = (count + block - 1) / block * group;
-  split(groups, threads, kGridPositions, [&job](std::size_t b, std::size_t e) { run_periodic(job, b, e); });
+  const std::size_t blocks = (count + block - 1) / block;
+  split(blocks * group, threads, kGridPositions, [&job](std::size_t b, std::size_t e) { run_periodic(job, b, e); });
   return {};
 }
 
