@@ -304,13 +304,16 @@ int main(int argc, char** argv) {
     std::printf("  outputs, bit for bit: %s\n", agree.c_str());
 
     const std::string what = std::to_string(row.rate) + " Hz, " + std::to_string(row.seconds) + " s";
-    if (repeating && row.seconds == 600) {
+    if (repeating && row.seconds >= 60) {
+      // The goals are for ten minutes; shorter rows are printed without them.
+      const bool goal = row.seconds == 600;
+      auto g = [goal](const char* text) { return goal ? std::string(text) : std::string(); };
       summary("resample " + what + ", 1 core, vs multiply-add limit", ms(t_ours1), "ms",
-              std::string("limit (") + limit.name + ")", ms(t_lim1), vs_limit, "<= 2.0", vs_limit.ratio() <= 2.0);
+              std::string("limit (") + limit.name + ")", ms(t_lim1), vs_limit, g("<= 2.0"), vs_limit.ratio() <= 2.0);
       summary("resample " + what + ", 1 core, vs libsoxr", ms(t_ours1), "ms", "libsoxr VHQ, chunks, 1 core",
-              ms(t_sox1), vs_soxr, "<= 1.25", vs_soxr.ratio() <= 1.25);
+              ms(t_sox1), vs_soxr, g("<= 1.25"), vs_soxr.ratio() <= 1.25);
       summary("resample " + what + ", all cores, vs 1 core / " + std::to_string(threads), ms(t_oursn), "ms",
-              "ours 1 core / " + std::to_string(threads), ms(t_ours1) / threads, vs_one, "<= 1.5",
+              "ours 1 core / " + std::to_string(threads), ms(t_ours1) / threads, vs_one, g("<= 1.5"),
               vs_one.ratio() <= 1.5);
       summary("resample " + what + ", all cores, vs libsoxr", ms(t_oursn), "ms",
               "libsoxr, " + std::to_string(threads) + " threads, share each", ms(t_soxn), vs_soxr_n, "", false);
