@@ -54,6 +54,8 @@ constexpr int kFilterStride = kPad + kBlocks * kLanes;  // 288
 // too: their windows overlap, so each block of input loaded serves every one of them.
 constexpr int kGridPositions = 4;
 constexpr int kGridWindows = kShared / kGridPositions;
+// How many blocks past its window each window of the grid is read ahead.
+constexpr int kReadAhead = 4;
 
 struct Position {
   long long n;     // integer part
@@ -249,6 +251,12 @@ inline unsigned offset_in_block(const float* p) {
 #define VZ_AVX512 __attribute__((target("avx512f,avx2,fma")))
 #define VZ_AVX2 __attribute__((target("avx2,fma")))
 
+// A hint only: it never faults, so it may name memory past the end of the input.
+VZ_AVX512 inline void read_ahead(const float* window) {
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(window) + (kBlocks + kReadAhead) * kLanes * sizeof(float);
+  _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+}
+
 // 16 vectors of partial sums, one per output, to one vector of totals: output r in lane
 // 4·(r mod 4) + r/4.
 VZ_AVX512 inline __m512 totals_avx512(const __m512* acc) {
@@ -358,6 +366,12 @@ VZ_AVX512 void grid_avx512_from(const Grid& grid) {
     const float* x1 = grid.x[kGridWindows * pass + 1];
     const float* x2 = grid.x[kGridWindows * pass + 2];
     const float* x3 = grid.x[kGridWindows * pass + 3];
+    // The next positions' windows reach a little further: where the windows lie far apart, each
+    // is a stream of its own, and is read ahead of its leading edge.
+    read_ahead(x0);
+    read_ahead(x1);
+    read_ahead(x2);
+    read_ahead(x3);
     __m512 acc[kShared];
     for (int t = 0; t < kShared; ++t) acc[t] = _mm512_setzero_ps();
 #pragma GCC unroll 18
