@@ -8,6 +8,7 @@
 #pragma GCC diagnostic pop
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -673,8 +674,10 @@ void run_general(const Job& job, std::size_t j_begin, std::size_t j_end) {
   }
 }
 
-// Runs body(begin, end) over [0, count) split into at most `threads` ranges, each (but the
-// last) a multiple of `unit` long.
+// Runs body(begin, end) over [0, count) on at most `threads` threads, in pieces (each but the
+// last a multiple of `unit`) that the threads take one after another as they finish: a thread
+// that shares its core with other work does less, rather than holding the others up. Which
+// thread computes an output never changes its value.
 template <class F>
 void split(std::size_t count, unsigned threads, std::size_t unit, F body) {
   if (threads <= 1 || count < 2) {
@@ -682,21 +685,25 @@ void split(std::size_t count, unsigned threads, std::size_t unit, F body) {
     return;
   }
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, count));
-  const std::size_t per = ((count + threads - 1) / threads + unit - 1) / unit * unit;
+  constexpr std::size_t kPiecesPerThread = 8;
+  const std::size_t pieces = std::size_t{threads} * kPiecesPerThread;
+  const std::size_t piece = std::max(unit, ((count + pieces - 1) / pieces + unit - 1) / unit * unit);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t b = next.fetch_add(piece); b < count; b = next.fetch_add(piece)) {
+      body(b, std::min(count, b + piece));
+    }
+  };
   std::vector<std::thread> workers;
   workers.reserve(threads - 1);
   for (unsigned w = 1; w < threads; ++w) {
-    const std::size_t b = std::min(count, w * per);
-    const std::size_t e = std::min(count, b + per);
-    if (b == e) break;
     try {
-      workers.emplace_back([&body, b, e] { body(b, e); });
+      workers.emplace_back(work);
     } catch (const std::system_error&) {
-      // No thread to be had: this one does the share itself.
-      body(b, e);
+      break;  // the threads that did start take the pieces
     }
   }
-  body(std::size_t{0}, std::min(count, per));
+  work();
   for (auto& w : workers) w.join();
 }
 
