@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <system_error>
 #include <thread>
@@ -224,19 +225,71 @@ inline float fused_multiply_add(float a, float b, float c) {
   return static_cast<float>(s);
 }
 
-float dot_baseline(const float* h, const float* x, bool extra) {
-  float r[kLanes] = {};
-  const int taps = extra ? kTaps + 1 : kTaps;
-  for (int m = 0; m < taps; ++m) r[m % kLanes] = fused_multiply_add(h[m], x[m], r[m % kLanes]);
-  return add_tree(r);
+// The same for two lanes at once with SSE2 (every x86-64 has it), without branches: the
+// rounding to odd is the sum rounded towards zero (one step back when it overshot) with its last
+// bit set when it was inexact. Not-finite sums are left as they are.
+inline __m128 fused_multiply_add2(__m128 a, __m128 b, __m128 c) {
+  const __m128d p = _mm_mul_pd(_mm_cvtps_pd(a), _mm_cvtps_pd(b));
+  const __m128d cd = _mm_cvtps_pd(c);
+  const __m128d s = _mm_add_pd(p, cd);
+  const __m128d bb = _mm_sub_pd(s, p);
+  const __m128d e = _mm_add_pd(_mm_sub_pd(p, _mm_sub_pd(s, bb)), _mm_sub_pd(cd, bb));
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), s);
+  const __m128d inexact =
+      _mm_and_pd(_mm_cmpneq_pd(e, zero), _mm_cmplt_pd(magnitude, _mm_set1_pd(std::numeric_limits<double>::infinity())));
+  // e·s cannot underflow: both are far above double's smallest value when e is not zero.
+  const __m128d overshot = _mm_and_pd(inexact, _mm_cmplt_pd(_mm_mul_pd(e, s), zero));
+  __m128i bits = _mm_add_epi64(_mm_castpd_si128(s), _mm_castpd_si128(overshot));  // -1 where it overshot
+  bits = _mm_or_si128(bits, _mm_and_si128(_mm_castpd_si128(inexact), _mm_set1_epi64x(1)));
+  return _mm_cvtpd_ps(_mm_castsi128_pd(bits));
+}
+
+// Dot products of up to four windows with their filters, side by side so that their long
+// chains of exact multiply-adds overlap. Tap m goes to lane m mod 16, block after block.
+void dots_baseline_4(const float* const* h, const float* const* x, const bool* extra, int count, float* out) {
+  constexpr int kPairs = kLanes / 2;
+  __m128 r2[4][kPairs];
+  for (auto& d : r2) {
+    for (auto& v : d) v = _mm_setzero_ps();
+  }
+  for (int k = 0; k < kTaps / kLanes; ++k) {
+    for (int d = 0; d < count; ++d) {
+      for (int i = 0; i < kLanes / 4; ++i) {
+        const __m128 hv = _mm_loadu_ps(h[d] + k * kLanes + 4 * i);
+        const __m128 xv = _mm_loadu_ps(x[d] + k * kLanes + 4 * i);
+        r2[d][2 * i] = fused_multiply_add2(hv, xv, r2[d][2 * i]);
+        r2[d][2 * i + 1] = fused_multiply_add2(_mm_movehl_ps(hv, hv), _mm_movehl_ps(xv, xv), r2[d][2 * i + 1]);
+      }
+    }
+  }
+  for (int d = 0; d < count; ++d) {
+    float r[kLanes];
+    for (int i = 0; i < kPairs; ++i) _mm_storel_pi(reinterpret_cast<__m64*>(r + 2 * i), r2[d][i]);
+    if (extra[d]) r[0] = fused_multiply_add(h[d][kTaps], x[d][kTaps], r[0]);
+    out[d] = add_tree(r);
+  }
 }
 
 void shared_baseline(const float* h, bool extra, const float* const* xs, int count, float* out) {
-  for (int r = 0; r < count; ++r) out[r] = dot_baseline(h, xs[r], extra);
+  const float* hs[4] = {h, h, h, h};
+  const bool ex[4] = {extra, extra, extra, extra};
+  for (int r = 0; r < count; r += 4) dots_baseline_4(hs, xs + r, ex, std::min(4, count - r), out + r);
 }
 
 void dots_baseline(const Dot* d, int count, float* out) {
-  for (int r = 0; r < count; ++r) out[r] = dot_baseline(d[r].h, d[r].x, d[r].extra);
+  for (int r = 0; r < count; r += 4) {
+    const int n = std::min(4, count - r);
+    const float* hs[4];
+    const float* xs[4];
+    bool ex[4];
+    for (int i = 0; i < n; ++i) {
+      hs[i] = d[r + i].h;
+      xs[i] = d[r + i].x;
+      ex[i] = d[r + i].extra;
+    }
+    dots_baseline_4(hs, xs, ex, n, out + r);
+  }
 }
 
 // The vector units read the aligned blocks that hold a window: a window starting `a` values
