@@ -98,6 +98,12 @@ void Shell::release_instance() {
   }
 }
 
+void Shell::before_exit() {
+  for (const auto& s : services_) {
+    if (auto* l = dynamic_cast<ExitListener*>(s.service.get())) l->on_exit();
+  }
+}
+
 ShellWindow* Shell::window(std::string_view label) {
   for (auto& w : windows_) {
     if (w->label == label) return w.get();
@@ -238,6 +244,7 @@ Status Shell::build(config::AppContext context) {
 void Shell::run() {
   gtk_main();
   // Every window is closed. Nothing of ours needs tearing down; what the process holds goes with it.
+  before_exit();
   release_instance();
   std::fflush(stdout);
   std::fflush(stderr);

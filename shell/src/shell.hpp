@@ -117,6 +117,9 @@ class Shell {
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_id_; }
   // Gives the single instance up (before a restart). From any thread.
   void release_instance();
+  // Lets the services finish what must outlive the process: on the main thread, right before
+  // the process ends on purpose.
+  void before_exit();
 
   ShellWindow* window(std::string_view label);
   ShellWindow* window_of(WebKitWebView* view);

@@ -41,4 +41,13 @@ class BuildListener {
   virtual void on_build(const config::AppConfig& config) = 0;
 };
 
+// Called on the main thread when the program ends on purpose (its last window closed, the
+// process service's exit or restart), just before the process goes: for what must not be lost
+// with it. Again after a restart that failed, so it must be harmless to repeat.
+class ExitListener {
+ public:
+  virtual ~ExitListener() = default;
+  virtual void on_exit() = 0;
+};
+
 }  // namespace vz::shell
