@@ -157,6 +157,8 @@ class Shell {
   void dispatch(ShellWindow& window, std::string command, std::string body, app::Reply reply);
   void call_service(ShellWindow& window, std::string_view command, std::string body, app::Reply reply);
   void start_automation();
+  // What the page of the window with that label had set up for itself goes.
+  void page_gone(const std::string& label);
 
   std::shared_ptr<platform::GlibMainThread> main_thread_;
   std::shared_ptr<app::WorkerPool> pool_;
