@@ -60,7 +60,7 @@ class RunningProgram(unittest.TestCase):
         self.assertEqual(entry.read(path), [path])
         e = entry["Desktop Entry"]
         self.assertEqual(e["Type"], "Application")
-        self.assertEqual(e["Exec"], '"%s" %%u' % vd.program_path())
+        self.assertEqual(e["Exec"], '"%s" %%u' % os.path.realpath(vd.program_path()))
         self.assertIn(TYPE, e["MimeType"].split(";"))
         self.assertEqual(e["NoDisplay"], "true")
         r = subprocess.run(["gio", "mime", TYPE], env=d.env, capture_output=True, text=True, timeout=20)
