@@ -169,6 +169,7 @@ class InterfaceHotKey(unittest.TestCase):
             d.x("xset", "r", "on")
             s = d.open(name="s")
             s.wait_loaded()
+            main = s.window_handle()
             s.switch_to_label("widget", timeout=30)
             pill = lambda: s.execute("const p = document.querySelector('[data-testid=widget-pill]');"
                                      "return p && {state: p.dataset.state, text: p.textContent};")
@@ -176,6 +177,9 @@ class InterfaceHotKey(unittest.TestCase):
             # The default setting "RightControl" is registered as the chord.
             vd.wait_for(lambda: s.invoke("plugin:global-shortcut|is_registered", {"shortcut": CHORD}), 20,
                         "the widget to register its hot key")
+            border = lambda: s.execute("return getComputedStyle("
+                                       "document.querySelector('[data-testid=widget-pill]')).borderColor;")
+            idle_border = border()
             wid = d.x_window("widget")
             self.assertEqual(d.x_geometry(wid)[2:], (200, 40))
             s.wait_loaded()
@@ -192,11 +196,17 @@ class InterfaceHotKey(unittest.TestCase):
                 d.screen("hotkey-listening")
                 # The recording is the native recorder's: the microphone is open.
                 self.assertIn("[voice] input device: Virtual Microphone", sf.program_stderr(d))
+                # It is the widget's session that listens, not the main window's.
+                s.switch_to(main)
+                self.assertEqual(s.find("[data-testid=mic-button]").attribute("data-state"), "idle")
+                s.switch_to_label("widget")
             finally:
                 d.x("xdotool", "keyup", KEYS)
             # Push-to-talk: the release ends it, and the widget goes back to its idle size.
             vd.wait_for(lambda: (pill() or {}).get("state") == "idle", 30, "the dictation to end")
             vd.wait_for(lambda: d.x_geometry(wid)[2:] == (200, 40), 10, "the widget to shrink")
+            # Its border fades back from the listening red.
+            vd.wait_for(lambda: border() == idle_border, 10, "the idle border")
             s.wait_loaded()
             d.screen("hotkey-after")
 
