@@ -244,3 +244,16 @@ def folder_listing(path):
         return sorted(os.listdir(path))
     except FileNotFoundError:
         return None
+
+
+def mean_luminance(png_path, left, top, right, bottom):
+    """The mean brightness (0 to 255) of a rectangle of a page picture."""
+    width, height, rows = vd.read_png_rgb(png_path)
+    total, n = 0, 0
+    for y in range(max(0, int(top)), min(height, int(bottom))):
+        row = rows[y]
+        for x in range(max(0, int(left)), min(width, int(right))):
+            r, g, b = row[3 * x:3 * x + 3]
+            total += 0.2126 * r + 0.7152 * g + 0.0722 * b
+            n += 1
+    return total / n if n else None
