@@ -14,7 +14,7 @@ std::string_view skip_blanks(std::string_view s) {
   return s;
 }
 
-// One line "KEY = "value"", read as GLib and xdg-user-dir read it.
+// One line KEY="value", read as GLib reads it.
 std::optional<std::string> entry_of_line(std::string_view line, std::string_view key, std::string_view home) {
   line = skip_blanks(line);
   if (!line.starts_with(key)) return std::nullopt;
