@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "basic_services.hpp"
+#include "downloads.hpp"
 #include "vz/config/security_policy.hpp"
 #include "vz/config/shell_origins.hpp"
 #include "vz/engine/models.hpp"
@@ -209,6 +210,7 @@ Status Shell::build(config::AppContext context) {
   g_object_unref(data);
   // Our pages come from memory: no page cache to keep.
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  handle_downloads(*this, web_context_);
 
   const std::string asset_scheme(config::kAssetScheme);
   const std::string bridge_scheme(config::kBridgeScheme);

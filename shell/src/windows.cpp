@@ -142,7 +142,9 @@ Result<ShellWindow*> Shell::create_window(const config::WindowConfig& o) {
   // Settings of its own: a related view would otherwise take the other one's.
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, o.devtools.value_or(false));
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // No clipboard access of scripts' own: it would let any page shown here read the clipboard
+  // (DOM paste) and write it unasked. The History's copy needs none: it writes on a click.
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   if (env_("VZ_WEB_CONSOLE").value_or("") == "1") webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   if (o.user_agent) webkit_settings_set_user_agent(settings, o.user_agent->c_str());
   if (related) {
