@@ -2,7 +2,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vz::app {
 
@@ -66,6 +70,25 @@ struct StructuralTable {
 };
 constexpr StructuralTable kStructural;
 
+// The next quote or bracket at or after p, or n. Most of a large value (an array of numbers)
+// is characters that matter to nobody, so they are passed over sixteen at a time.
+std::size_t next_structural(const char* data, std::size_t p, std::size_t n) {
+#if defined(__SSE2__)
+  // '[' ']' '{' '}' are 0x5B 0x5D 0x7B 0x7D: with bit 5 set, 0x7B or 0x7D.
+  const __m128i bit5 = _mm_set1_epi8(0x20), open = _mm_set1_epi8(0x7B), close = _mm_set1_epi8(0x7D),
+                quote = _mm_set1_epi8('"');
+  for (; p + 16 <= n; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
+    const __m128i folded = _mm_or_si128(v, bit5);
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close)),
+                                     _mm_cmpeq_epi8(v, quote));
+    if (const int bits = _mm_movemask_epi8(hit)) return p + static_cast<std::size_t>(__builtin_ctz(bits));
+  }
+#endif
+  while (p < n && !kStructural[static_cast<unsigned char>(data[p])]) ++p;
+  return p;
+}
+
 }  // namespace
 
 std::size_t skip_json_value(std::string_view t, std::size_t p) {
@@ -80,8 +103,7 @@ std::size_t skip_json_value(std::string_view t, std::size_t p) {
     const char* data = t.data();
     const std::size_t n = t.size();
     while (p < n) {
-      // Most of a large value (an array of numbers) is characters that matter to nobody.
-      while (p < n && !kStructural[static_cast<unsigned char>(data[p])]) ++p;
+      p = next_structural(data, p, n);
       if (p >= n) break;
       char d = data[p];
       if (d == '"') {
@@ -138,7 +160,24 @@ std::optional<std::vector<std::pair<std::string, std::string_view>>> object_memb
   }
 }
 
-Args::Args(std::string json_object_text) : text_(std::move(json_object_text)) {}
+Args::Args() : text_("{}") {}
+
+Args::Args(std::string json_object_text)
+    : owner_(std::make_shared<const std::string>(std::move(json_object_text))), text_(*owner_) {}
+
+Args::Args(std::shared_ptr<const std::string> owner, std::string_view part) : owner_(std::move(owner)), text_(part) {
+  VZ_CHECK(owner_ && part.data() >= owner_->data() && part.data() + part.size() <= owner_->data() + owner_->size(),
+           "Args: the arguments lie outside the text that holds them");
+}
+
+Args Args::within(std::string&& whole, std::string_view part) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(whole.data());
+  const auto at = reinterpret_cast<std::uintptr_t>(part.data());
+  if (at < begin || at + part.size() > begin + whole.size()) return Args(std::string(part));
+  const std::size_t offset = at - begin;
+  auto owner = std::make_shared<const std::string>(std::move(whole));
+  return Args(owner, std::string_view(*owner).substr(offset, part.size()));
+}
 
 void Args::scan() const {
   if (scanned_) return;

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vz::app {
 
@@ -25,6 +28,22 @@ struct Number {
   bool exact_digits = true;  // false: too many digits for the mantissa
 };
 
+// Whether the 8 bytes at p are all digits, and their value (as in simdjson and fast_float).
+inline bool eight_digits(const char* p, std::uint32_t& value) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if ((((v + 0x4646464646464646ULL) | (v - 0x3030303030303030ULL)) & 0x8080808080808080ULL) != 0) return false;
+  v -= 0x3030303030303030ULL;
+  v = v * 10 + (v >> 8);
+  v = (((v & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
+       (((v >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >> 32;
+  value = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+// One pass over the characters: the extent and the digits together. Up to 19 digits (leading
+// zeros of a fraction among them) are gathered into the mantissa, eight at a time where they
+// come in eights; a number with more is read from its text instead.
 Number scan_number(const char* p, const char* end) {
   Number n;
   if (p < end && *p == '-') {
@@ -32,20 +51,38 @@ Number scan_number(const char* p, const char* end) {
     ++p;
   }
   if (p >= end || !is_digit(*p)) return n;
-  const char* int_begin = p;
+  std::uint64_t m = 0;
+  int digits = 0;
+  auto take = [&](const char* from, const char* to) {
+    for (; from < to; ++from) {
+      if (++digits > 19) {
+        n.exact_digits = false;
+        return;
+      }
+      m = m * 10 + static_cast<unsigned>(*from - '0');
+    }
+  };
   if (*p == '0') {
     ++p;
   } else {
+    const char* first = p;
     while (p < end && is_digit(*p)) ++p;
+    take(first, p);
   }
-  const char* int_end = p;
-  const char* frac_begin = p;
-  const char* frac_end = p;
+  int fraction = 0;
   if (p < end && *p == '.') {
-    frac_begin = ++p;
+    const char* first = ++p;
+    std::uint32_t eight;
+    while (end - p >= 8 && digits + 8 <= 19 && eight_digits(p, eight)) {
+      m = m * 100000000 + eight;
+      digits += 8;
+      p += 8;
+    }
+    const char* rest = p;
     while (p < end && is_digit(*p)) ++p;
-    if (p == frac_begin) return n;
-    frac_end = p;
+    if (p == first) return n;
+    take(rest, p);
+    fraction = static_cast<int>(p - first);
   }
   int exp10 = 0;
   if (p < end && (*p == 'e' || *p == 'E')) {
@@ -59,32 +96,8 @@ Number scan_number(const char* p, const char* end) {
     if (neg) exp10 = -exp10;
   }
   n.end = p;
-
-  // Significant digits: those after the leading zeros of the integer and fraction parts.
-  const char* q = int_begin;
-  while (q < int_end && *q == '0') ++q;
-  std::uint64_t m = 0;
-  int digits = 0;
-  if (q < int_end) {
-    digits = static_cast<int>((int_end - q) + (frac_end - frac_begin));
-    if (digits > 19) {
-      n.exact_digits = false;
-      return n;
-    }
-    for (; q < int_end; ++q) m = m * 10 + static_cast<unsigned>(*q - '0');
-    q = frac_begin;
-  } else {
-    q = frac_begin;
-    while (q < frac_end && *q == '0') ++q;
-    digits = static_cast<int>(frac_end - q);
-    if (digits > 19) {
-      n.exact_digits = false;
-      return n;
-    }
-  }
-  for (; q < frac_end; ++q) m = m * 10 + static_cast<unsigned>(*q - '0');
   n.mantissa = m;
-  n.exp10 = exp10 - static_cast<int>(frac_end - frac_begin);
+  n.exp10 = exp10 - fraction;
   return n;
 }
 
@@ -142,9 +155,31 @@ std::string malformed(std::string_view text) {
   return "invalid JSON";
 }
 
+// Commas in [p, end): one per element after the first, so that the output is sized once.
+std::size_t count_commas(const char* p, const char* end) {
+  std::size_t n = 0;
+#if defined(__SSE2__)
+  // Each byte lane counts its commas (a match is -1, so it is subtracted) for up to 255 blocks of
+  // 16, then the lanes are summed.
+  const __m128i comma = _mm_set1_epi8(','), zero = _mm_setzero_si128();
+  while (end - p >= 16) {
+    __m128i lanes = zero;
+    for (int i = 0; i < 255 && end - p >= 16; ++i, p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, comma));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    n += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+         static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (; p < end; ++p) n += *p == ',';
+  return n;
+}
+
 }  // namespace
 
-Result<std::vector<float>> decode_f32_array(std::string_view text) {
+Result<Samples> decode_f32_array(std::string_view text) {
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p < end && is_ws(*p)) ++p;
@@ -154,19 +189,24 @@ Result<std::vector<float>> decode_f32_array(std::string_view text) {
     return err(invalid_type(j, "a sequence"));
   }
   ++p;
-  std::vector<float> out;
-  // One comma per element after the first: size the vector once.
-  out.reserve(static_cast<std::size_t>(std::count(p, end, ',')) + 1);
+  // At most one element more than there are commas. Growing a Samples leaves the values unset;
+  // the size is cut to what was read before it is returned.
+  Samples out(count_commas(p, end) + 1);
+  float* next = out.data();
+  auto done = [&]() -> Result<Samples> {
+    out.resize(static_cast<std::size_t>(next - out.data()));
+    return std::move(out);
+  };
 
   while (p < end && is_ws(*p)) ++p;
-  if (p < end && *p == ']') return out;
+  if (p < end && *p == ']') return done();
   for (;;) {
     while (p < end && is_ws(*p)) ++p;
     if (p >= end) return err(malformed(text));
     if (*p == '-' || is_digit(*p)) {
       Number n = scan_number(p, end);
       if (!n.end) return err(malformed(text));
-      out.push_back(number_to_f32(n, p));
+      *next++ = number_to_f32(n, p);
       p = n.end;
     } else {
       std::size_t from = static_cast<std::size_t>(p - text.data());
@@ -181,12 +221,12 @@ Result<std::vector<float>> decode_f32_array(std::string_view text) {
       ++p;
       continue;
     }
-    if (p < end && *p == ']') return out;
+    if (p < end && *p == ']') return done();
     return err(malformed(text));
   }
 }
 
-Result<std::vector<float>> take_f32_array(const Args& args, std::string_view command, std::string_view key) {
+Result<Samples> take_f32_array(const Args& args, std::string_view command, std::string_view key) {
   auto raw = args.raw(key);
   if (!raw) return err(missing_key_error(command, key));
   auto r = decode_f32_array(*raw);

@@ -5,15 +5,17 @@
 #include <vector>
 
 #include "vz/app/args.hpp"
+#include "vz/foundation/bulk_memory.hpp"
 #include "vz/foundation/result.hpp"
 
 namespace vz::app {
 
 // The JSON reader's message for a value that is not an array of numbers, or the floats; each
-// number, integer or not, becomes the nearest 32-bit float.
-Result<std::vector<float>> decode_f32_array(std::string_view json_value);
+// number, integer or not, becomes the nearest 32-bit float. The floats are read straight from
+// the text, where it lies, into bulk memory.
+Result<Samples> decode_f32_array(std::string_view json_value);
 
 // The member `key` of the arguments, with the bridge's argument errors.
-Result<std::vector<float>> take_f32_array(const Args& args, std::string_view command, std::string_view key);
+Result<Samples> take_f32_array(const Args& args, std::string_view command, std::string_view key);
 
 }  // namespace vz::app

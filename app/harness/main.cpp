@@ -65,9 +65,8 @@ struct Harness {
   // On the main thread.
   void handle_line(std::string line) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+    // The arguments are read where they stand in the line, which the request then owns.
     harness::RequestLine req = harness::read_request_line(line);
-    line.clear();
-    line.shrink_to_fit();
     if (req.error) {
       answer(req.id, err(*req.error));
       return;
@@ -81,7 +80,7 @@ struct Harness {
         maybe_quit();
       });
     };
-    if (!table.invoke_handler(req.cmd, Args(std::move(req.args)), reply)) {
+    if (!table.invoke_handler(req.cmd, Args::within(std::move(line), req.args), reply)) {
       reply(err(not_found_text(req.cmd)));
     }
   }

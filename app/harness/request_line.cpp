@@ -234,7 +234,7 @@ RequestLine read_request_line(std::string_view line) {
       r.error = kArgsText;
       return r;
     }
-    r.args.assign(*args);
+    r.args = *args;
   }
   return r;
 }

@@ -18,7 +18,8 @@ struct RequestLine {
   std::string id = "null";  // JSON text of the answer's id: a decimal integer, or null
   std::optional<std::string> error;  // the answer when the request cannot run
   std::string cmd;
-  std::string args = "{}";  // JSON text of the arguments object
+  // JSON text of the arguments object: a view into the line read, or "{}" when it has none.
+  std::string_view args = "{}";
 };
 
 // Nothing when `text` is one JSON object followed by white space at most; otherwise what is

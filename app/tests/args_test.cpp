@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "vz/app/args.hpp"
 
 namespace {
@@ -75,6 +78,49 @@ TEST(Args, StringQuotingInMessages) {
   auto r = vz::app::take_optional_u64(Args(R"({"k":"a\"b\\c\nd"})"), "c", "k");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "invalid args `k` for command `c`: invalid type: string \"a\\\"b\\\\c\\nd\", expected u64");
+}
+
+TEST(Args, ArgumentsInsideALargerTextAreReadWhereTheyLie) {
+  // A request line as the harness receives it; the arguments are one member of it.
+  std::string line = R"({"id":7,"cmd":"x","args":{"name":"a","samples":[1,2,3]},"tail":true})";
+  line += std::string(1000, ' ');  // long enough that the text lives apart from the string object
+  const std::size_t at = line.find("{\"name\"");
+  const std::string_view part = std::string_view(line).substr(at, line.find("]}") + 2 - at);
+  const char* where = part.data();
+  Args args = Args::within(std::move(line), part);
+  EXPECT_EQ(args.text().data(), where);
+  EXPECT_EQ(args.text(), R"({"name":"a","samples":[1,2,3]})");
+  ASSERT_TRUE(args.raw("samples"));
+  EXPECT_EQ(*args.raw("samples"), "[1,2,3]");
+  EXPECT_EQ(args.raw("samples")->data(), where + args.text().find('['));
+  EXPECT_FALSE(args.raw("tail"));  // a member of the line, not of the arguments
+
+  // A short line keeps its characters inside the string object, which a move does not carry
+  // along: the arguments must still be the line's.
+  std::string short_line = R"(x{"k":1})";
+  const std::string_view short_part = std::string_view(short_line).substr(1);
+  Args small = Args::within(std::move(short_line), short_part);
+  EXPECT_EQ(small.text(), R"({"k":1})");
+  ASSERT_TRUE(small.raw("k"));
+  EXPECT_EQ(*small.raw("k"), "1");
+
+  // A part that is not inside the text is copied.
+  const std::string elsewhere = R"({"name":"b"})";
+  Args copied = Args::within(std::string("unrelated"), elsewhere);
+  EXPECT_EQ(vz::app::take_string(copied, "c", "name").value(), "b");
+}
+
+TEST(Args, MovedAndCopiedArgumentsKeepTheirMembers) {
+  // Short texts live inside the string object itself: the views must not point there.
+  std::vector<Args> all;
+  for (int i = 0; i < 20; ++i) {
+    Args a(R"({"k":"v)" + std::to_string(i) + R"("})");
+    ASSERT_TRUE(a.raw("k"));  // located before the move
+    all.push_back(std::move(a));
+  }
+  const Args copy = all[3];
+  all.clear();
+  EXPECT_EQ(vz::app::take_string(copy, "c", "k").value(), "v3");
 }
 
 TEST(Args, MalformedObjectsHaveNoMembers) {

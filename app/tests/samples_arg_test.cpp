@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "samples_arg.hpp"
+#include "vz/foundation/float_json.hpp"
 
 namespace {
 
@@ -19,7 +20,7 @@ using vz::app::take_f32_array;
 std::vector<float> ok(const std::string& text) {
   auto r = decode_f32_array(text);
   EXPECT_TRUE(r.ok()) << text << ": " << (r.ok() ? "" : r.error());
-  return r.ok() ? r.value() : std::vector<float>{};
+  return r.ok() ? std::vector<float>(r->begin(), r->end()) : std::vector<float>{};
 }
 
 TEST(SamplesArg, NumbersBecomeTheNearestFloat) {
@@ -99,6 +100,29 @@ TEST(SamplesArg, ManyNumbersRoundTrip) {
   }
   text += ']';
   EXPECT_EQ(ok(text), want);
+}
+
+TEST(SamplesArg, WhatTheEncoderWritesDecodesToTheSameBits) {
+  // Every finite float, whatever its bits: the encoder's shortest forms (on several threads) and
+  // the decoder's fast paths and fallbacks must meet exactly.
+  std::uint64_t state = 7;
+  std::vector<float> values;
+  while (values.size() < 400'001) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const auto bits = static_cast<std::uint32_t>(state >> 32);
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (std::isfinite(v)) values.push_back(v);
+  }
+  // And the values that sit at the edges of the number forms.
+  for (float v : {0.0f, -0.0f, 1.0f, -1.0f, 1e-45f, -1e-45f, 1.17549435e-38f, 3.40282347e38f, 0.1f, 123456.789f}) {
+    values.push_back(v);
+  }
+  const std::string text = vz::encode_samples(values);
+  auto back = decode_f32_array(text);
+  ASSERT_TRUE(back.ok()) << back.error();
+  ASSERT_EQ(back->size(), values.size());
+  EXPECT_EQ(std::memcmp(back->data(), values.data(), values.size() * sizeof(float)), 0);
 }
 
 TEST(SamplesArg, AgreesWithCorrectlyRoundedParsingOnRandomDecimals) {

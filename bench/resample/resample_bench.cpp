@@ -1,13 +1,33 @@
-// Resampling speed beside libsoxr (very high quality, same ratio, one shot) and beside the
-// arithmetic limit: the multiply-adds per output at the machine's peak rate, measured here.
+// Resampling to 16 kHz beside libsoxr and beside the machine's multiply-add limit, like for like:
+//
+// - one core: ours on one thread against libsoxr (very high quality) on one thread, fed in
+//   chunks of 64 Ki samples with one resampler per call, both writing into an output buffer
+//   that is reused from round to round (no page faults on either side); and against the limit:
+//   the time the machine's widest vector unit takes for the multiply-adds the path needs
+//   (256 per output where positions repeat, 2 x 256 + 1 elsewhere), measured in the same round;
+// - all cores: ours on every hardware thread against one core's time divided by the threads,
+//   and against libsoxr on as many threads, each converting its share of the input;
+// - fresh output: both sides writing into newly mapped memory of the same kind, every round;
+// - outputs: ours on one thread and on all, and on each vector unit, bit for bit; the error of
+//   both sides against the exact band-limited signal at each output's position, in dB.
+//
+// Every figure is the median over the rounds of the ratio to its reference taken in the same
+// round (times: medians). Usage: vz_bench_resample [--quick]
+// GCC 12's AVX-512 reductions start from a self-initialised "undefined" vector, which its own
+// uninitialised-use check then reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
 #include <soxr.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,99 +36,299 @@
 
 namespace {
 
-using vz::bench::best_seconds;
+using namespace vz::bench;
+using vz::engine::ResampleOptions;
+using vz::engine::VectorUnit;
 
-typedef float v8 __attribute__((vector_size(32)));
+// ---- the multiply-add limit ----
 
-// Twelve independent chains of 8-wide multiply-adds: enough to fill the pipes on current cores.
-__attribute__((target_clones("arch=x86-64-v3", "default"), noinline))
-float fma_loop(long iters, float a, float b) {
-  v8 s[12];
-  for (int i = 0; i < 12; ++i) s[i] = v8{} + static_cast<float>(i) * 1e-3f;
-  const v8 va = v8{} + a, vb = v8{} + b;
+// Twelve independent chains are enough to keep both FMA pipes of current cores busy. The factor
+// is read from memory the compiler cannot see through, so no call is ever folded into another.
+constexpr int kChains = 12;
+volatile float g_factor = 0.999999f;
+
+__attribute__((target("avx512f"), noinline)) float fma_avx512(long iters) {
+  __m512 s[kChains];
+  for (int i = 0; i < kChains; ++i) s[i] = _mm512_set1_ps(static_cast<float>(i) * 1e-3f);
+  const __m512 a = _mm512_set1_ps(g_factor), b = _mm512_set1_ps(1e-7f);
   for (long k = 0; k < iters; ++k) {
 #pragma GCC unroll 12
-    for (int i = 0; i < 12; ++i) s[i] = s[i] * va + vb;
+    for (int i = 0; i < kChains; ++i) s[i] = _mm512_fmadd_ps(s[i], a, b);
   }
-  v8 t{};
-  for (int i = 0; i < 12; ++i) t += s[i];
-  float r = 0;
-  for (int i = 0; i < 8; ++i) r += t[i];
-  return r;
+  __m512 t = s[0];
+  for (int i = 1; i < kChains; ++i) t = _mm512_add_ps(t, s[i]);
+  return _mm512_reduce_add_ps(t);
 }
 
-// Multiply-adds per second over `threads` threads.
-double peak_fma_rate(unsigned threads) {
-  const long iters = 20'000'000;
-  std::atomic<float> sink{0};
-  const double secs = best_seconds(3, [&] {
-    std::vector<std::thread> ts;
-    for (unsigned i = 0; i < threads; ++i)
-      ts.emplace_back([&] { sink = sink + fma_loop(iters, 0.999999f, 1e-7f); });
-    for (auto& t : ts) t.join();
-  });
-  return 12.0 * 8.0 * static_cast<double>(iters) * threads / secs;
+__attribute__((target("avx2,fma"), noinline)) float fma_avx2(long iters) {
+  __m256 s[kChains];
+  for (int i = 0; i < kChains; ++i) s[i] = _mm256_set1_ps(static_cast<float>(i) * 1e-3f);
+  const __m256 a = _mm256_set1_ps(g_factor), b = _mm256_set1_ps(1e-7f);
+  for (long k = 0; k < iters; ++k) {
+#pragma GCC unroll 12
+    for (int i = 0; i < kChains; ++i) s[i] = _mm256_fmadd_ps(s[i], a, b);
+  }
+  __m256 t = s[0];
+  for (int i = 1; i < kChains; ++i) t = _mm256_add_ps(t, s[i]);
+  alignas(32) float r[8];
+  _mm256_store_ps(r, t);
+  return r[0] + r[7];
 }
 
-std::vector<float> noise(std::size_t n) {
-  std::mt19937 gen(42);
+// Without fused multiply-adds: a multiply and an add each, four lanes.
+__attribute__((noinline)) float fma_sse(long iters) {
+  __m128 s[kChains];
+  for (int i = 0; i < kChains; ++i) s[i] = _mm_set1_ps(static_cast<float>(i) * 1e-3f);
+  const __m128 a = _mm_set1_ps(g_factor), b = _mm_set1_ps(1e-7f);
+  for (long k = 0; k < iters; ++k) {
+#pragma GCC unroll 12
+    for (int i = 0; i < kChains; ++i) s[i] = _mm_add_ps(_mm_mul_ps(s[i], a), b);
+  }
+  __m128 t = s[0];
+  for (int i = 1; i < kChains; ++i) t = _mm_add_ps(t, s[i]);
+  return _mm_cvtss_f32(t);
+}
+
+struct Limit {
+  const char* name;
+  int lanes;
+  float (*loop)(long);
+};
+
+Limit widest_limit() {
+  if (__builtin_cpu_supports("avx512f")) return {"AVX-512, 16 lanes", 16, fma_avx512};
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return {"AVX2 + FMA, 8 lanes", 8, fma_avx2};
+  return {"SSE, 4 lanes, no FMA", 4, fma_sse};
+}
+
+std::atomic<float> g_sink{0.0f};
+
+// Runs `macs` multiply-adds split over `threads` threads.
+void run_limit(const Limit& limit, double macs, unsigned threads) {
+  const long iters = static_cast<long>(macs / (kChains * limit.lanes) / threads) + 1;
+  auto one = [&] { g_sink = g_sink + limit.loop(iters); };
+  if (threads == 1) {
+    one();
+    return;
+  }
+  std::vector<std::thread> ts;
+  for (unsigned i = 1; i < threads; ++i) ts.emplace_back(one);
+  one();
+  for (auto& t : ts) t.join();
+}
+
+// ---- libsoxr, fed in chunks ----
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+// Converts `in` into `out` (which has room for it all) with one resampler; the number written.
+std::size_t soxr_chunked(std::span<const float> in, unsigned rate, float* out, std::size_t room) {
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  const soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
+  const soxr_runtime_spec_t rt = soxr_runtime_spec(1);
+  soxr_error_t e = nullptr;
+  soxr_t s = soxr_create(rate, 16000, 1, &e, &io, &q, &rt);
+  if (e) {
+    std::fprintf(stderr, "soxr: %s\n", e);
+    std::exit(1);
+  }
+  std::size_t pos = 0, done = 0;
+  while (pos < in.size()) {
+    std::size_t used = 0, made = 0;
+    soxr_process(s, in.data() + pos, std::min(kChunk, in.size() - pos), &used, out + done, room - done, &made);
+    pos += used;
+    done += made;
+  }
+  std::size_t made = 0;
+  soxr_process(s, nullptr, 0, nullptr, out + done, room - done, &made);
+  soxr_delete(s);
+  return done + made;
+}
+
+// Each thread converts its share of the input into its share of the output.
+void soxr_threads(std::span<const float> in, unsigned rate, float* out, std::size_t room, unsigned threads) {
+  std::vector<std::thread> ts;
+  const std::size_t per = (in.size() + threads - 1) / threads;
+  for (unsigned i = 0; i < threads; ++i) {
+    const std::size_t b = std::min(in.size(), i * per), e = std::min(in.size(), b + per);
+    const std::size_t ob = b * 16000 / rate;
+    const std::size_t oroom = (i + 1 == threads ? room : (e * 16000 / rate + 1024)) - ob;
+    ts.emplace_back([=] { soxr_chunked(in.subspan(b, e - b), rate, out + ob, std::min(oroom, room - ob)); });
+  }
+  for (auto& t : ts) t.join();
+}
+
+// ---- inputs and accuracy ----
+
+std::vector<float> noise(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
   std::uniform_real_distribution<float> d(-0.5f, 0.5f);
   std::vector<float> v(n);
   for (auto& x : v) x = d(gen);
   return v;
 }
 
+constexpr double kPi = 3.14159265358979323846;
+struct Tone {
+  double hz, amplitude;
+};
+constexpr Tone kTones[] = {{220.0, 0.15}, {1000.0, 0.15}, {2500.0, 0.15}, {4500.0, 0.15}, {6500.0, 0.15}};
+
+double signal_at(double position, unsigned rate) {
+  double v = 0.0;
+  for (const Tone& t : kTones) v += t.amplitude * std::sin(2.0 * kPi * t.hz * position / rate);
+  return v;
+}
+
+// Error of `out` against the exact signal at each output's input position, relative to the
+// signal, in dB; the first and last `edge` outputs (the filter's lead-in and tail) left out.
+template <class Position>
+double error_db(const float* out, std::size_t n, unsigned rate, Position position) {
+  const std::size_t edge = 1000;
+  double err = 0.0, sig = 0.0;
+  for (std::size_t j = edge; j + edge < n; ++j) {
+    const double want = signal_at(position(j), rate);
+    err += (out[j] - want) * (out[j] - want);
+    sig += want * want;
+  }
+  return 10.0 * std::log10(err / sig);
+}
+
+void accuracy(unsigned rate) {
+  const std::size_t n = static_cast<std::size_t>(rate) * 10;
+  std::vector<float> in(n);
+  for (std::size_t i = 0; i < n; ++i) in[i] = static_cast<float>(signal_at(static_cast<double>(i), rate));
+  const double t = static_cast<double>(rate) / 16000.0;
+  const auto ours = vz::engine::resample_to_target(in, rate).value();
+  std::vector<float> sox(n * 16000 / rate + 4096);
+  const std::size_t sn = soxr_chunked(in, rate, sox.data(), sox.size());
+  // Ours: output j stands for input position (j+1)·t − 1 + 1/256; libsoxr takes out its delay,
+  // so its output j stands for j·t.
+  const double e_ours = error_db(ours.data(), ours.size(), rate, [t](std::size_t j) { return (j + 1) * t - 1 + 1.0 / 256; });
+  const double e_sox = error_db(sox.data(), sn, rate, [t](std::size_t j) { return j * t; });
+  std::printf("  error against the exact signal (tones 220 Hz to 6.5 kHz, 10 s at %u Hz): ours %.1f dB, libsoxr %.1f dB\n",
+              rate, e_ours, e_sox);
+}
+
+bool same_bits(const float* a, const float* b, std::size_t n) { return std::memcmp(a, b, n * sizeof(float)) == 0; }
+
+struct Row {
+  unsigned rate;
+  int seconds;
+  int rounds;
+};
+
 }  // namespace
 
-int main() {
-  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  const double peak1 = peak_fma_rate(1);
-  const double peakn = peak_fma_rate(hw);
-  std::printf("peak multiply-add rate: %.2f G/s on 1 thread, %.2f G/s on %u threads\n", peak1 / 1e9,
-              peakn / 1e9, hw);
-  // Two sub-filters of 256 taps and one interpolation step per output.
-  const double fma_per_output = 2.0 * 256.0 + 1.0;
-  std::printf("%-7s %6s %10s | %9s %9s %9s | %9s %9s | %7s %7s %7s %7s\n", "rate", "secs",
-              "outputs", "ours[1]", "ours[n]", "soxr", "limit[1]", "limit[n]", "1/soxr", "n/soxr",
-              "1/lim1", "n/limn");
-  struct Run {
-    unsigned rate;
-    int seconds;
-  };
-  // 44101 Hz never repeats its positions within a short span: the two-sub-filter path.
-  const Run runs[] = {{44100, 1}, {44100, 60}, {44100, 600}, {48000, 1},
-                      {48000, 60}, {48000, 600}, {44101, 60}};
-  for (const Run& run : runs) {
-    const unsigned rate = run.rate;
-    const auto in = noise(static_cast<std::size_t>(rate) * run.seconds);
-    const int reps = run.seconds == 1 ? 20 : run.seconds == 60 ? 5 : 2;
-    std::size_t outputs = 0;
-    const double ours1 = best_seconds(
-        reps, [&] { outputs = vz::engine::resample_to_target(in, rate, 1).value().size(); });
-    const double oursn =
-        best_seconds(reps, [&] { outputs = vz::engine::resample_to_target(in, rate).value().size(); });
-    std::vector<float> sox_out(in.size() * 16000 / rate + 1024);
-    std::size_t sox_done = 0;
-    const double sox = best_seconds(reps, [&] {
-      const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-      const soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
-      const soxr_runtime_spec_t rt = soxr_runtime_spec(1);
-      std::size_t idone = 0;
-      const soxr_error_t e = soxr_oneshot(rate, 16000, 1, in.data(), in.size(), &idone,
-                                          sox_out.data(), sox_out.size(), &sox_done, &io, &q, &rt);
-      if (e) std::fprintf(stderr, "soxr: %s\n", e);
-    });
-    const double lim1 = static_cast<double>(outputs) * fma_per_output / peak1;
-    const double limn = static_cast<double>(outputs) * fma_per_output / peakn;
-    std::printf(
-        "%-7u %6d %10zu | %7.2fms %7.2fms %7.2fms | %7.2fms %7.2fms | %7.2f %7.2f %7.2f %7.2f\n",
-        rate, run.seconds, outputs, ours1 * 1e3, oursn * 1e3, sox * 1e3, lim1 * 1e3, limn * 1e3,
-        ours1 / sox, oursn / sox, ours1 / lim1, oursn / limn);
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  const Limit limit = widest_limit();
+  std::printf("resampling to 16 kHz: ours beside libsoxr (very high quality, chunks of %zu, one resampler per call)\n",
+              kChunk);
+  std::printf("machine: %u hardware threads; limit measured with %s; load average at start: %s\n", threads,
+              limit.name, load_average().c_str());
+  std::printf("our vector unit: %s\n", vz::engine::vector_unit_name(vz::engine::available_vector_units().front()));
+
+  std::vector<Row> rows = {{48000, 1, 41}, {48000, 60, 15}, {48000, 600, 9},
+                           {44100, 1, 41}, {44100, 60, 15}, {44100, 600, 9}, {44101, 60, 7}};
+  if (quick) rows = {{48000, 60, 5}, {44100, 60, 5}};
+
+  std::printf("\n%-6s %4s %9s | %9s %9s %6s | %9s %6s | %9s %9s %6s %6s | %9s %9s %6s\n", "rate", "secs", "outputs",
+              "ours[1]", "soxr[1]", "ratio", "limit[1]", "ratio", "ours[n]", "soxr[n]", "ratio", "n-eff", "fresh",
+              "soxr fr.", "ratio");
+  for (const Row& row : rows) {
+    const auto in = noise(static_cast<std::size_t>(row.rate) * row.seconds, row.rate);
+    const std::size_t count = vz::engine::resampled_length(in.size(), row.rate);
+    const bool repeating = row.rate == 48000 || row.rate == 44100;
+    const double macs = static_cast<double>(count) * (repeating ? 256.0 : 2.0 * 256.0 + 1.0);
+    std::vector<float> out1(count), outn(count);
+    const std::size_t room = in.size() * 16000 / row.rate + 8192;
+    std::vector<float> sox_out1(room), sox_outn(room);
+
+    Pair vs_soxr, vs_limit, vs_one, vs_soxr_n, vs_fresh;
+    std::vector<double> t_ours1, t_sox1, t_lim1, t_oursn, t_soxn, t_fresh, t_sox_fresh;
+    for (int r = -1; r < row.rounds; ++r) {  // round -1 warms the buffers and is not counted
+      const double ours1 = seconds([&] { (void)vz::engine::resample_into(in, row.rate, out1, ResampleOptions{1}); });
+      const double sox = seconds([&] { soxr_chunked(in, row.rate, sox_out1.data(), room); });
+      const double lim = seconds([&] { run_limit(limit, macs, 1); });
+      const double oursn =
+          seconds([&] { (void)vz::engine::resample_into(in, row.rate, outn, ResampleOptions{threads}); });
+      const double soxn = seconds([&] { soxr_threads(in, row.rate, sox_outn.data(), room, threads); });
+      double fresh = 0.0, sox_fresh = 0.0;
+      if (row.seconds >= 60) {
+        fresh = seconds([&] {
+          auto o = vz::engine::resample_to_target(in, row.rate, ResampleOptions{threads});
+          if (!o.ok()) std::exit(1);
+        });
+        sox_fresh = seconds([&] {
+          vz::Samples fresh_out(room);
+          soxr_threads(in, row.rate, fresh_out.data(), room, threads);
+        });
+      }
+      if (r < 0) continue;
+      t_ours1.push_back(ours1);
+      t_sox1.push_back(sox);
+      t_lim1.push_back(lim);
+      t_oursn.push_back(oursn);
+      t_soxn.push_back(soxn);
+      vs_soxr.add(ours1, sox);
+      vs_limit.add(ours1, lim);
+      vs_one.add(oursn, ours1 / threads);
+      vs_soxr_n.add(oursn, soxn);
+      if (row.seconds >= 60) {
+        t_fresh.push_back(fresh);
+        t_sox_fresh.push_back(sox_fresh);
+        vs_fresh.add(fresh, sox_fresh);
+      }
+    }
+    auto ms = [](const std::vector<double>& v) { return median(v) * 1e3; };
+    std::printf("%-6u %4d %9zu | %7.2fms %7.2fms %6.3f | %7.2fms %6.3f | %7.2fms %7.2fms %6.3f %6.3f |", row.rate,
+                row.seconds, count, ms(t_ours1), ms(t_sox1), vs_soxr.ratio(), ms(t_lim1), vs_limit.ratio(),
+                ms(t_oursn), ms(t_soxn), vs_soxr_n.ratio(), vs_one.ratio());
+    if (row.seconds >= 60) {
+      std::printf(" %7.2fms %7.2fms %6.3f\n", ms(t_fresh), ms(t_sox_fresh), vs_fresh.ratio());
+    } else {
+      std::printf("\n");
+    }
+
+    // The outputs: every thread count and vector unit gives the same bits.
+    std::string agree = same_bits(out1.data(), outn.data(), count) ? "1 thread = all threads" : "THREADS DIFFER";
+    for (VectorUnit unit : vz::engine::available_vector_units()) {
+      if (unit == VectorUnit::Baseline && row.seconds > 60) continue;  // exact but slow: covered by the tests
+      std::vector<float> other(count);
+      (void)vz::engine::resample_into(in, row.rate, other, ResampleOptions{threads, unit});
+      agree += std::string(same_bits(out1.data(), other.data(), count) ? ", = " : ", DIFFERS FROM ") +
+               vz::engine::vector_unit_name(unit);
+    }
+    std::printf("  outputs, bit for bit: %s\n", agree.c_str());
+
+    const std::string what = std::to_string(row.rate) + " Hz, " + std::to_string(row.seconds) + " s";
+    if (repeating && row.seconds >= 60) {
+      // The goals are for ten minutes; shorter rows are printed without them.
+      const bool goal = row.seconds == 600;
+      auto g = [goal](const char* text) { return goal ? std::string(text) : std::string(); };
+      summary("resample " + what + ", 1 core, vs multiply-add limit", ms(t_ours1), "ms",
+              std::string("limit (") + limit.name + ")", ms(t_lim1), vs_limit, g("<= 2.0"), vs_limit.ratio() <= 2.0);
+      summary("resample " + what + ", 1 core, vs libsoxr", ms(t_ours1), "ms", "libsoxr VHQ, chunks, 1 core",
+              ms(t_sox1), vs_soxr, g("<= 1.25"), vs_soxr.ratio() <= 1.25);
+      summary("resample " + what + ", all cores, vs 1 core / " + std::to_string(threads), ms(t_oursn), "ms",
+              "ours 1 core / " + std::to_string(threads), ms(t_ours1) / threads, vs_one, g("<= 1.5"),
+              vs_one.ratio() <= 1.5);
+      summary("resample " + what + ", all cores, vs libsoxr", ms(t_oursn), "ms",
+              "libsoxr, " + std::to_string(threads) + " threads, share each", ms(t_soxn), vs_soxr_n, "", false);
+      summary("resample " + what + ", fresh output, all cores, vs libsoxr", ms(t_fresh), "ms",
+              "libsoxr into fresh memory alike", ms(t_sox_fresh), vs_fresh, "", false);
+    }
   }
+  std::printf("\n");
+  accuracy(48000);
+  accuracy(44100);
   std::printf(
-      "(best of several runs; ratios are time over reference, below 1 is faster; [n] uses all\n"
-      " hardware threads; limit = outputs x (2 x 256 + 1) multiply-adds at the measured peak; at\n"
-      " 44100 and 48000 Hz the resampler does 256 per output, one ready interpolated filter per\n"
-      " repeating position; soxr: very high quality, one shot, one thread)\n");
+      "\nratio = ours / reference, per round, median over the rounds (below 1: ours is faster); n-eff = all-core time\n"
+      "over one-core time / %u; limit = outputs x 256 multiply-adds where positions repeat (44100, 48000 Hz), x 513\n"
+      "elsewhere (44101 Hz: two sub-filters and the step between), run on the widest vector unit; load average at\n"
+      "end: %s\n",
+      threads, load_average().c_str());
   return 0;
 }

@@ -1,7 +1,7 @@
 // Prints, for the same 10 s of speech, the same tiny-dimension model, threads and greedy
 // settings: whisper-cli's wall time per run, transcribe_samples' time through the command table
-// on a cold cache (load + decode) and a warm one, and their ratios; then the time to decode the
-// samples argument of 600 s of audio beside a bare std::from_chars loop over the same text.
+// on a cold cache (load + decode) and a warm one, and their ratios. (The samples argument's
+// decoding has a benchmark of its own, bench/decoding.)
 //
 //   vz_bench_transcribe [runs] 2>/dev/null
 #include <algorithm>
@@ -20,12 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "samples_arg.hpp"
+#include "bench_timing.hpp"
 #include "vz/app/command_table.hpp"
 #include "vz/app/commands.hpp"
 #include "vz/app/worker_pool.hpp"
 #include "vz/engine/transcribe.hpp"
-#include "vz/app/worker_pool.hpp"
 
 namespace {
 
@@ -33,10 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using vz::bench::median;
 
 void run_or_die(const std::string& cmd) {
   if (std::system(cmd.c_str()) != 0) {
@@ -128,7 +124,7 @@ Answer call(const vz::app::CommandTable& table, const std::string& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(0, std::atoi(argv[1])) : 10;  // 0: the samples argument only
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const unsigned threads = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
   char tmpl[] = "/tmp/vz-bench-transcribe-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
@@ -197,49 +193,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The samples argument of 600 s of audio.
-  std::vector<float> long_samples;
-  long_samples.reserve(9600000);
-  while (long_samples.size() < 9600000) long_samples.insert(long_samples.end(), samples.begin(), samples.end());
-  long_samples.resize(9600000);
-  const std::string long_args = "{\"samples\":" + samples_json(long_samples) + ",\"modelPath\":\"m.bin\"}";
-  std::vector<double> ours_decode, array_decode, plain_decode;
-  std::size_t check = 0;
-  for (int i = 0; i < 3; ++i) {
-    auto t0 = Clock::now();
-    vz::app::Args args(long_args);
-    auto r = vz::app::take_f32_array(args, "transcribe_samples", "samples");
-    ours_decode.push_back(seconds_since(t0));
-    if (!r.ok() || r.value().size() != long_samples.size()) {
-      std::printf("decode failed\n");
-      return 1;
-    }
-    check += r.value().size();
-
-    // The array alone, without locating the member in the request.
-    std::string_view array_text = std::string_view(long_args).substr(long_args.find('['));
-    array_text = array_text.substr(0, array_text.find(']') + 1);
-    t0 = Clock::now();
-    auto only = vz::app::decode_f32_array(array_text);
-    array_decode.push_back(seconds_since(t0));
-    check += only.ok() ? only.value().size() : 0;
-
-    t0 = Clock::now();
-    std::vector<float> out;
-    out.reserve(long_samples.size());
-    const char* p = long_args.data() + long_args.find('[') + 1;
-    const char* end = long_args.data() + long_args.size();
-    while (p < end && *p != ']') {
-      float f;
-      auto res = std::from_chars(p, end, f);
-      out.push_back(f);
-      p = res.ptr;
-      if (*p == ',') ++p;
-    }
-    plain_decode.push_back(seconds_since(t0));
-    check += out.size();
-  }
-
   auto strip = [](std::string s) {
     s.erase(0, s.find_first_not_of(" \n"));
     s.erase(s.find_last_not_of(" \n") + 1);
@@ -272,17 +225,24 @@ int main(int argc, char** argv) {
     std::printf("whisper-cli's own timing, decode only (total - load)       : %8.3f s; warm call ratio %.3f\n",
                 median(cli_decode), median(warm) / median(cli_decode));
     std::printf("load time saved by the cache on the second call: %.3f s\n", median(cold) - median(warm));
+    // The transcripts are the same text once whisper-cli's layout (the segment's times, spaces,
+    // line ends) is set aside.
+    std::string cli_words = strip(cli_text);
+    if (cli_words.rfind("[", 0) == 0 && cli_words.find(']') != std::string::npos) {
+      cli_words = strip(cli_words.substr(cli_words.find(']') + 1));
+    }
+    const bool same_text = last.text == "\"" + cli_words + "\"";
+    std::printf("transcripts the same: %s\n", same_text ? "yes" : "NO");
+    vz::bench::Pair cold_vs, warm_vs;
+    for (std::size_t i = 0; i < cold.size(); ++i) {
+      cold_vs.add(cold[i], cli_total[i]);
+      warm_vs.add(warm[i], cli_decode[i]);
+    }
+    vz::bench::summary("transcribe 10 s, cold cache (load + decode)", median(cold), "s",
+                       "whisper-cli's own load + decode", median(cli_total), cold_vs, "", false);
+    vz::bench::summary("transcribe 10 s, warm cache (decode)", median(warm), "s", "whisper-cli's own decode",
+                       median(cli_decode), warm_vs, "", false);
   }
-  std::printf("samples argument, 9600000 numbers (%zu bytes): %.3f s; bare from_chars loop %.3f s; ratio %.3f (%zu)\n",
-              long_args.size(), *std::min_element(ours_decode.begin(), ours_decode.end()),
-              *std::min_element(plain_decode.begin(), plain_decode.end()),
-              *std::min_element(ours_decode.begin(), ours_decode.end()) /
-                  *std::min_element(plain_decode.begin(), plain_decode.end()),
-              check);
-  std::printf("  of which the array alone: %.3f s (ratio %.3f); locating the member in the request: the rest\n",
-              *std::min_element(array_decode.begin(), array_decode.end()),
-              *std::min_element(array_decode.begin(), array_decode.end()) /
-                  *std::min_element(plain_decode.begin(), plain_decode.end()));
   run_or_die("rm -rf " + dir);
   return 0;
 }

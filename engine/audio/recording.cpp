@@ -139,7 +139,7 @@ float current_level(VoiceState& state) {
   return (*recording)->level->load();
 }
 
-Result<std::vector<float>> stop_recording(VoiceState& state) {
+Result<Samples> stop_recording(VoiceState& state) {
   auto recording = state.recording.lock();
   if (recording.poisoned()) return err(kPoisonedLockText);
   // Idle from here on, whatever happens next.
@@ -158,7 +158,7 @@ Result<std::vector<float>> stop_recording(VoiceState& state) {
     interleaved = *samples;
   }
 
-  Result<std::vector<float>> out = err("");
+  Result<Samples> out = err("");
   if (active->channels <= 1) {
     out = resample_to_target(interleaved, active->sample_rate);
   } else {

@@ -1,12 +1,16 @@
 #include "vz/foundation/float_json.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
-#include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "vz/foundation/bulk_memory.hpp"
 
 namespace vz {
 namespace {
@@ -22,7 +26,14 @@ inline char* write_one(char* p, float v) {
   return std::to_chars(p, p + kMaxChars, v).ptr;
 }
 
-// Writes values[begin, end) each followed by ',' into a buffer sized for the worst case.
+// Values are written a chunk at a time into a buffer on the writer's stack, small enough to stay
+// in the core's cache, and appended from there.
+constexpr std::size_t kChunk = 8192;
+constexpr std::size_t kChunkRoom = kChunk * (kMaxChars + 1);
+// Below this many values, starting threads costs more than it saves.
+constexpr std::size_t kParallelThreshold = std::size_t{1} << 18;
+
+// Writes values[0, count) each followed by ','; returns the length.
 std::size_t encode_range(const float* values, std::size_t count, char* out) {
   char* p = out;
   for (std::size_t i = 0; i < count; ++i) {
@@ -31,8 +42,6 @@ std::size_t encode_range(const float* values, std::size_t count, char* out) {
   }
   return static_cast<std::size_t>(p - out);
 }
-
-constexpr std::size_t kParallelThreshold = 1 << 18;
 
 }  // namespace
 
@@ -49,44 +58,74 @@ std::string encode_f32(float value) {
   return s;
 }
 
-std::string encode_samples(std::span<const float> samples) {
+void encode_samples_into(std::string& out, std::span<const float> samples, unsigned max_threads) {
+  out.clear();
   const std::size_t n = samples.size();
-  if (n == 0) return "[]";
-
-  unsigned workers = 1;
-  if (n >= kParallelThreshold) {
-    workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  if (n == 0) {
+    out.assign("[]");
+    return;
   }
-
-  // Each worker writes its slice into a private worst-case buffer (left uninitialised: zero
-  // filling it would cost as much as the encoding); the pieces are then appended once.
-  const std::size_t per = (n + workers - 1) / workers;
-  std::vector<std::unique_ptr<char[]>> parts(workers);
-  std::vector<std::size_t> lengths(workers, 0);
-  auto work = [&](unsigned w) {
-    const std::size_t begin = std::min(n, w * per);
-    const std::size_t end = std::min(n, begin + per);
-    parts[w].reset(new char[(end - begin) * (kMaxChars + 1) + 1]);
-    lengths[w] = encode_range(samples.data() + begin, end - begin, parts[w].get());
-  };
-  if (workers == 1) {
-    work(0);
-  } else {
-    std::vector<std::thread> threads;
-    threads.reserve(workers - 1);
-    for (unsigned w = 1; w < workers; ++w) threads.emplace_back(work, w);
-    work(0);
-    for (auto& t : threads) t.join();
+  // "[" and every value with its comma; the last comma becomes "]".
+  const std::size_t worst = 1 + n * (kMaxChars + 1);
+  if (out.capacity() < worst) {
+    // Fresh memory, written once: ask for huge pages before anything touches it.
+    std::string fresh;
+    fresh.reserve(worst);
+    advise_huge_pages(fresh.data(), worst);
+    out.swap(fresh);
   }
-
-  std::size_t total = 1;
-  for (auto l : lengths) total += l;
-  std::string out;
-  out.reserve(total);
   out.push_back('[');
-  for (unsigned w = 0; w < workers; ++w) out.append(parts[w].get(), lengths[w]);
-  // The last value's trailing comma becomes the closing bracket.
+
+  const std::size_t chunks = (n + kChunk - 1) / kChunk;
+  auto encode_chunk = [&samples, n](std::size_t c, char* room) {
+    const std::size_t begin = c * kChunk;
+    return encode_range(samples.data() + begin, std::min(kChunk, n - begin), room);
+  };
+  unsigned threads = max_threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : max_threads;
+  if (n < kParallelThreshold) threads = 1;
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, chunks));
+
+  if (threads <= 1) {
+    char room[kChunkRoom];
+    for (std::size_t c = 0; c < chunks; ++c) out.append(room, encode_chunk(c, room));
+  } else {
+    // Each thread takes the next chunk, writes it, and appends it when every earlier chunk has
+    // been appended. A chunk taken is always appended by the thread that took it, so however
+    // many threads start, the turn reaches every chunk.
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::uint32_t> turn{0};
+    auto work = [&] {
+      char room[kChunkRoom];
+      for (std::size_t c = next.fetch_add(1); c < chunks; c = next.fetch_add(1)) {
+        const std::size_t len = encode_chunk(c, room);
+        const auto mine = static_cast<std::uint32_t>(c);
+        for (std::uint32_t now = turn.load(std::memory_order_acquire); now != mine;
+             now = turn.load(std::memory_order_acquire)) {
+          turn.wait(now, std::memory_order_acquire);
+        }
+        out.append(room, len);
+        turn.store(mine + 1, std::memory_order_release);
+        turn.notify_all();
+      }
+    };
+    std::vector<std::thread> workers;
+    workers.reserve(threads - 1);
+    for (unsigned t = 1; t < threads; ++t) {
+      try {
+        workers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // the threads that did start share the chunks
+      }
+    }
+    work();
+    for (auto& w : workers) w.join();
+  }
   out.back() = ']';
+}
+
+std::string encode_samples(std::span<const float> samples) {
+  std::string out;
+  encode_samples_into(out, samples, 0);
   return out;
 }
 

@@ -79,4 +79,57 @@ TEST(FloatJson, LargeArrayRoundTripsBitForBitAcrossThreadSlices) {
   }
 }
 
+// The text a plain shortest-form loop writes, for comparison.
+std::string plain_text(const std::vector<float>& v) {
+  std::string s = "[";
+  char buf[32];
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (i) s += ',';
+    if (std::isfinite(v[i])) {
+      s.append(buf, std::to_chars(buf, buf + sizeof buf, v[i]).ptr);
+    } else {
+      s += "null";
+    }
+  }
+  return s + "]";
+}
+
+TEST(FloatJson, EveryThreadCountWritesThePlainLoopsText) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<std::uint32_t> bits;
+  // Sizes around the chunking: below the threaded path, odd sizes above it.
+  for (std::size_t n : {std::size_t{1}, std::size_t{8193}, std::size_t{300'001}, std::size_t{1'000'003}}) {
+    std::vector<float> v(n);
+    for (auto& x : v) {
+      const std::uint32_t b = bits(rng);
+      std::memcpy(&x, &b, 4);
+    }
+    const std::string want = plain_text(v);
+    for (unsigned threads : {1u, 2u, 3u, 8u, 0u}) {
+      std::string got = "left over from before";
+      vz::encode_samples_into(got, v, threads);
+      ASSERT_EQ(got, want) << n << " values, " << threads << " threads";
+    }
+  }
+}
+
+TEST(FloatJson, EncodingAgainIntoTheSameStringAllocatesNothing) {
+  std::vector<float> v(400'000);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(i) * 0.37f - 1000.0f;
+  std::string out;
+  vz::encode_samples_into(out, v, 4);
+  const char* first = out.data();
+  const std::size_t capacity = out.capacity();
+  v[7] = 0.5f;
+  vz::encode_samples_into(out, v, 4);
+  EXPECT_EQ(out.data(), first);
+  EXPECT_EQ(out.capacity(), capacity);
+  EXPECT_EQ(out, plain_text(v));
+  // Fewer values fit as well; the text is replaced, not appended to.
+  v.resize(10);
+  vz::encode_samples_into(out, v, 4);
+  EXPECT_EQ(out.data(), first);
+  EXPECT_EQ(out, plain_text(v));
+}
+
 }  // namespace

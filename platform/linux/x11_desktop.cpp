@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 // Xlib's own status type is a macro that would hide ours.
@@ -84,6 +86,9 @@ class SelectionReader {
   ~SelectionReader() {
     if (dpy_) XCloseDisplay(dpy_);
   }
+
+  // Opens the connection ahead of the first read; a failure is tried again by the reads.
+  void prepare(const char* display_name) { (void)connect(display_name); }
 
   std::optional<std::string> read(const char* display_name) {
     if (!connect(display_name)) return std::nullopt;
@@ -183,6 +188,17 @@ void release_text(GtkClipboard*, gpointer owned) { delete static_cast<OwnedText*
 
 class X11Clipboard final : public Clipboard {
  public:
+  // On the main thread, at start: what the first paste would otherwise set up (the toolkit's
+  // widget machinery, which the clipboard's own hidden widget needs, and the connection that
+  // reads other clients' text) is set up now, so the first paste is as quick as every later one.
+  X11Clipboard() {
+    if (!gtk_clipboard()) return;
+    GtkWidget* warm = gtk_invisible_new();
+    gtk_widget_realize(warm);
+    gtk_widget_destroy(warm);
+    reader_.prepare(gdk_display_get_name(gdk_display_get_default()));
+  }
+
   Status open() override {
     if (!gtk_clipboard()) return err(kNoClipboard);
     return {};
@@ -234,68 +250,139 @@ class X11Clipboard final : public Clipboard {
   SelectionReader reader_;
 };
 
-// One paste's connection to the display. When no key of the current map types "v", a key code
-// without symbols is lent the symbol for the stroke and given back afterwards.
-class XTestSource final : public KeySource {
+constexpr char kNoDisplayText[] =
+    "an X11 session is required to type into other apps: no X display could be opened (DISPLAY is unset or "
+    "unreachable); start VeziriVivur from an X11 desktop session, then try again";
+
+std::string no_xtest_text(const std::string& display) {
+  return "the XTEST extension of the X server is required to type into other apps: display " + display +
+         " does not offer it; restart the X server with XTEST enabled (it is on unless the server is "
+         "started with \"-extension XTEST\"), then quit and reopen the app";
+}
+
+// The keys of the paste stroke in the current keyboard map.
+struct PasteKeys {
+  unsigned control = 0;
+  unsigned v = 0;      // 0: no key types "v"
+  unsigned spare = 0;  // then: a code without symbols that can be lent the symbol, or 0
+  int per_code = 0;
+};
+
+// The connection that key strokes are synthesized on. Opened when the backends are made (on the
+// main thread, at start) and kept, with the keyboard map already read, so that the first paste
+// finds them ready; the map is read again whenever the server reports that it changed.
+class XTestConnection {
  public:
-  static std::unique_ptr<XTestSource> open() {
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy) return nullptr;
-    int ev = 0, er = 0, maj = 0, min = 0;
-    if (!XTestQueryExtension(dpy, &ev, &er, &maj, &min)) {
-      XCloseDisplay(dpy);
-      return nullptr;
-    }
-    auto src = std::unique_ptr<XTestSource>(new XTestSource(dpy));
-    src->choose_keys();
-    return src;
+  XTestConnection() { (void)open(); }
+  ~XTestConnection() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  XTestConnection(const XTestConnection&) = delete;
+  XTestConnection& operator=(const XTestConnection&) = delete;
+
+  // Whether input can be synthesized; the text says what is missing. Without a display at
+  // start, each check tries again.
+  Status check() {
+    if (!dpy_ && !open()) return err(kNoDisplayText);
+    if (!has_xtest_) return err(no_xtest_text(name_));
+    return {};
   }
 
-  ~XTestSource() override {
-    if (lent_code_) {
-      without_x_errors(dpy_, [&] {
-        XChangeKeyboardMapping(dpy_, lent_code_, per_code_, lent_saved_.data(), 1);
-        return true;
-      });
-    }
-    XCloseDisplay(dpy_);
-  }
+  Display* display() const { return dpy_; }
 
-  bool send(PasteKey key, bool down) override {
-    const unsigned code = key == PasteKey::Control ? control_ : v_;
-    if (code == 0) return false;
-    return without_x_errors(dpy_, [&] { return XTestFakeKeyEvent(dpy_, code, down ? True : False, CurrentTime) != 0; });
+  // The paste keys of the map as it is now: every notice the server sent before this call has
+  // been read, so a change made before the paste is seen.
+  const PasteKeys& keys() {
+    XSync(dpy_, False);
+    while (XEventsQueued(dpy_, QueuedAlready) > 0) {
+      XEvent ev;
+      XNextEvent(dpy_, &ev);
+      if (ev.type == MappingNotify) {
+        XRefreshKeyboardMapping(&ev.xmapping);
+        if (ev.xmapping.request == MappingKeyboard) stale_ = true;
+      }
+    }
+    if (stale_) scan();
+    return keys_;
   }
 
  private:
-  explicit XTestSource(Display* dpy) : dpy_(dpy) {}
+  bool open() {
+    dpy_ = XOpenDisplay(nullptr);
+    if (!dpy_) return false;
+    int ev = 0, er = 0, maj = 0, min = 0;
+    has_xtest_ = XTestQueryExtension(dpy_, &ev, &er, &maj, &min);
+    name_ = DisplayString(dpy_);
+    if (has_xtest_) scan();
+    return true;
+  }
 
-  void choose_keys() {
-    control_ = XKeysymToKeycode(dpy_, XK_Control_L);
+  void scan() {
+    stale_ = false;
+    keys_ = PasteKeys{};
+    keys_.control = XKeysymToKeycode(dpy_, XK_Control_L);
     int min = 0, max = 0, per = 0;
     XDisplayKeycodes(dpy_, &min, &max);
     KeySym* syms = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(min), max - min + 1, &per);
     if (!syms) return;
     std::vector<std::uint32_t> table(static_cast<std::size_t>(max - min + 1) * per);
     for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<std::uint32_t>(syms[i]);
+    XFree(syms);
     KeymapView map{static_cast<unsigned>(min), static_cast<unsigned>(max - min + 1), static_cast<unsigned>(per),
                    table.data()};
+    keys_.per_code = per;
     if (auto code = find_keycode_for(map, XK_v)) {
-      v_ = *code;
+      keys_.v = *code;
     } else if (auto spare = find_spare_keycode(map)) {
-      lend(*spare, map, syms);
+      keys_.spare = *spare;
     }
-    XFree(syms);
   }
 
-  void lend(unsigned code, const KeymapView& map, const KeySym* syms) {
-    per_code_ = static_cast<int>(map.per_code);
-    lent_saved_.assign(syms + (code - map.first) * map.per_code, syms + (code - map.first + 1) * map.per_code);
-    std::vector<KeySym> with_v(map.per_code, NoSymbol);
+  Display* dpy_ = nullptr;
+  bool has_xtest_ = false;
+  bool stale_ = true;
+  std::string name_;
+  PasteKeys keys_;
+};
+
+// One paste's event source on the kept connection. When no key of the current map types "v", a
+// key code without symbols is lent the symbol for the stroke and given back afterwards.
+class XTestSource final : public KeySource {
+ public:
+  explicit XTestSource(std::shared_ptr<XTestConnection> connection) : connection_(std::move(connection)) {
+    const PasteKeys& keys = connection_->keys();
+    control_ = keys.control;
+    v_ = keys.v;
+    if (v_ == 0 && keys.spare != 0) lend(keys.spare, keys.per_code);
+  }
+
+  ~XTestSource() override {
+    if (lent_code_) {
+      // Every symbol of the lent code was none before.
+      std::vector<KeySym> none(static_cast<std::size_t>(per_code_), NoSymbol);
+      without_x_errors(dpy(), [&] {
+        XChangeKeyboardMapping(dpy(), lent_code_, per_code_, none.data(), 1);
+        return true;
+      });
+    }
+  }
+
+  bool send(PasteKey key, bool down) override {
+    const unsigned code = key == PasteKey::Control ? control_ : v_;
+    if (code == 0) return false;
+    return without_x_errors(dpy(), [&] { return XTestFakeKeyEvent(dpy(), code, down ? True : False, CurrentTime) != 0; });
+  }
+
+ private:
+  Display* dpy() const { return connection_->display(); }
+
+  void lend(unsigned code, int per_code) {
+    per_code_ = per_code;
+    std::vector<KeySym> with_v(static_cast<std::size_t>(per_code), NoSymbol);
     with_v[0] = XK_v;
-    if (map.per_code > 1) with_v[1] = XK_V;
-    bool ok = without_x_errors(dpy_, [&] {
-      XChangeKeyboardMapping(dpy_, static_cast<int>(code), per_code_, with_v.data(), 1);
+    if (per_code > 1) with_v[1] = XK_V;
+    bool ok = without_x_errors(dpy(), [&] {
+      XChangeKeyboardMapping(dpy(), static_cast<int>(code), per_code_, with_v.data(), 1);
       return true;
     });
     if (!ok) return;
@@ -303,45 +390,44 @@ class XTestSource final : public KeySource {
     v_ = code;
   }
 
-  Display* dpy_;
+  std::shared_ptr<XTestConnection> connection_;
   unsigned control_ = 0;
   unsigned v_ = 0;
   int lent_code_ = 0;
   int per_code_ = 0;
-  std::vector<KeySym> lent_saved_;
 };
 
 class XTestKeys final : public KeySynth {
  public:
-  std::unique_ptr<KeySource> create_source() override { return XTestSource::open(); }
+  explicit XTestKeys(std::shared_ptr<XTestConnection> connection) : connection_(std::move(connection)) {}
+
+  std::unique_ptr<KeySource> create_source() override {
+    if (!connection_->check()) return nullptr;
+    return std::make_unique<XTestSource>(connection_);
+  }
+
+ private:
+  std::shared_ptr<XTestConnection> connection_;
 };
 
 class XTestPermission final : public InputPermission {
  public:
-  Status check() override {
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy) {
-      return err(
-          "an X11 session is required to type into other apps: no X display could be opened (DISPLAY is unset or "
-          "unreachable); start VeziriVivur from an X11 desktop session, then try again");
-    }
-    int ev = 0, er = 0, maj = 0, min = 0;
-    const bool has_xtest = XTestQueryExtension(dpy, &ev, &er, &maj, &min);
-    std::string name = DisplayString(dpy);
-    XCloseDisplay(dpy);
-    if (!has_xtest) {
-      return err("the XTEST extension of the X server is required to type into other apps: display " + name +
-                 " does not offer it; restart the X server with XTEST enabled (it is on unless the server is "
-                 "started with \"-extension XTEST\"), then quit and reopen the app");
-    }
-    return {};
-  }
+  explicit XTestPermission(std::shared_ptr<XTestConnection> connection) : connection_(std::move(connection)) {}
+  Status check() override { return connection_->check(); }
+
+ private:
+  std::shared_ptr<XTestConnection> connection_;
 };
 
 }  // namespace
 
 std::shared_ptr<Clipboard> make_x11_clipboard() { return std::make_shared<X11Clipboard>(); }
-std::shared_ptr<KeySynth> make_xtest_keys() { return std::make_shared<XTestKeys>(); }
-std::shared_ptr<InputPermission> make_xtest_permission() { return std::make_shared<XTestPermission>(); }
+std::shared_ptr<KeySynth> make_xtest_keys() { return make_xtest_input().keys; }
+std::shared_ptr<InputPermission> make_xtest_permission() { return make_xtest_input().permission; }
+
+XTestInput make_xtest_input() {
+  auto connection = std::make_shared<XTestConnection>();
+  return XTestInput{std::make_shared<XTestKeys>(connection), std::make_shared<XTestPermission>(connection)};
+}
 
 }  // namespace vz::platform

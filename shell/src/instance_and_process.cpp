@@ -80,6 +80,7 @@ class ProcessService final : public Service {
       auto code = call.args.value("code");
       int status = 0;
       if (code && code.value() && code.value()->is_number_integer()) status = code.value()->get<int>();
+      shell_.before_exit();
       shell_.release_instance();
       std::fflush(stdout);
       std::fflush(stderr);
@@ -87,6 +88,7 @@ class ProcessService final : public Service {
     }
     if (call.command == "restart") {
       // The new process must find no instance to hand over to.
+      shell_.before_exit();
       shell_.release_instance();
       std::vector<char*> argv;
       for (const auto& a : launch_->argv) argv.push_back(const_cast<char*>(a.c_str()));

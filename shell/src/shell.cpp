@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "basic_services.hpp"
+#include "downloads.hpp"
 #include "vz/config/security_policy.hpp"
 #include "vz/config/shell_origins.hpp"
 #include "vz/engine/models.hpp"
@@ -117,6 +118,12 @@ void Shell::release_instance() {
   }
 }
 
+void Shell::before_exit() {
+  for (const auto& s : services_) {
+    if (auto* l = dynamic_cast<ExitListener*>(s.service.get())) l->on_exit();
+  }
+}
+
 ShellWindow* Shell::window(std::string_view label) {
   for (auto& w : windows_) {
     if (w->label == label) return w.get();
@@ -141,16 +148,23 @@ std::shared_ptr<ChannelSender> Shell::page_channel(const ShellWindow& window, st
   return std::make_shared<PageChannel>(this, window.label, window.page_id, channel_id);
 }
 
+void Shell::page_gone(const std::string& label) {
+  events_->forget_window(label);
+  for (const auto& s : services_) {
+    if (auto* l = dynamic_cast<PageListener*>(s.service.get())) l->on_page_gone(label);
+  }
+}
+
 void Shell::on_window_destroyed(ShellWindow* window) {
-  events_->forget_window(window->label);
+  page_gone(window->label);
   std::erase_if(windows_, [&](const auto& w) { return w.get() == window; });
   if (windows_.empty()) gtk_main_quit();
 }
 
 void Shell::on_page_committed(ShellWindow* window) {
   window->page_id = next_page_id_++;
-  // The listeners belonged to the page before.
-  events_->forget_window(window->label);
+  // The listeners and hot keys belonged to the page before.
+  page_gone(window->label);
 }
 
 WebKitWebView* Shell::automation_view() {
@@ -217,6 +231,7 @@ Status Shell::build(config::AppContext context) {
   allow_test_certificate(web_context_, hooks);
   // Our pages come from memory: no page cache to keep.
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  handle_downloads(*this, web_context_);
 
   const std::string asset_scheme(config::kAssetScheme);
   const std::string bridge_scheme(config::kBridgeScheme);
@@ -260,6 +275,7 @@ Status Shell::build(config::AppContext context) {
 void Shell::run() {
   gtk_main();
   // Every window is closed. Nothing of ours needs tearing down; what the process holds goes with it.
+  before_exit();
   release_instance();
   std::fflush(stdout);
   std::fflush(stderr);

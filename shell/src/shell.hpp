@@ -117,6 +117,9 @@ class Shell {
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_id_; }
   // Gives the single instance up (before a restart). From any thread.
   void release_instance();
+  // Lets the services finish what must outlive the process: on the main thread, right before
+  // the process ends on purpose.
+  void before_exit();
 
   ShellWindow* window(std::string_view label);
   ShellWindow* window_of(WebKitWebView* view);
@@ -154,6 +157,8 @@ class Shell {
   void dispatch(ShellWindow& window, std::string command, std::string body, app::Reply reply);
   void call_service(ShellWindow& window, std::string_view command, std::string body, app::Reply reply);
   void start_automation();
+  // What the page of the window with that label had set up for itself goes.
+  void page_gone(const std::string& label);
 
   std::shared_ptr<platform::GlibMainThread> main_thread_;
   std::shared_ptr<app::WorkerPool> pool_;

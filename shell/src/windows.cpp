@@ -141,10 +141,16 @@ Result<ShellWindow*> Shell::create_window(const config::WindowConfig& o) {
   }
   // Settings of its own: a related view would otherwise take the other one's.
   WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, o.devtools.value_or(false));
+  // No clipboard access of scripts' own: it would let any page shown here read the clipboard
+  // (DOM paste) and write it unasked. The History's copy needs none: it writes on a click.
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  if (env_("VZ_WEB_CONSOLE").value_or("") == "1") webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  if (o.user_agent) webkit_settings_set_user_agent(settings, o.user_agent->c_str());
   if (related) {
+    // A related view is driven by automation exactly when the view it shares a process with is.
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm,
-                                           "settings", settings, "is-controlled-by-automation",
-                                           automation_ ? TRUE : FALSE, nullptr));
+                                           "settings", settings, nullptr));
   } else {
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                            ucm, "settings", settings, "is-controlled-by-automation",
@@ -153,10 +159,6 @@ Result<ShellWindow*> Shell::create_window(const config::WindowConfig& o) {
   }
   g_object_unref(ucm);
   g_object_unref(settings);
-  webkit_settings_set_enable_developer_extras(settings, o.devtools.value_or(false));
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  if (env_("VZ_WEB_CONSOLE").value_or("") == "1") webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  if (o.user_agent) webkit_settings_set_user_agent(settings, o.user_agent->c_str());
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   w->window = GTK_WINDOW(win);

@@ -517,8 +517,12 @@ class Desktop:
 
     def _start_dbus(self):
         r, w = os.pipe()
+        # What the bus starts on demand (the machine's gnome-keyring, when the program asks for
+        # the credential store) keeps its files in this desktop's folders, not the user's.
+        env = dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=self.runtime_dir, XDG_DATA_HOME=self.data_home,
+                   XDG_CONFIG_HOME=self.config_home, XDG_CACHE_HOME=self.cache_home)
         self.dbus = self._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                 "--print-address=%d" % w],
+                                 "--print-address=%d" % w], env=env,
                                 pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         self.bus_address = _read_line_from_fd(r, self.dbus, "dbus-daemon")

@@ -136,6 +136,23 @@ class PasteWithXTest(Paste):
         self.target.wait_text(b"pasted anyway")
         self.assertEqual(self.x.run("xmodmap", "-pke").stdout, without_v)
 
+    def test_a_key_map_changed_between_pastes_is_the_one_the_next_paste_uses(self):
+        # The harness read the map when it started; the first paste uses the key it found.
+        self.x.copy(b"earlier")
+        self.assertEqual(self.inject("one ", 300), ("ok", None))
+        self.target.wait_text(b"one ")
+        # Then "v" moves to a key that had no symbols, and its old key types nothing.
+        keymap = self.x.run("xmodmap", "-pke").stdout.decode()
+        lines = [line.split("=", 1) for line in keymap.splitlines() if "=" in line]
+        with_v = [head.split()[1] for head, syms in lines if {"v", "V"} & set(syms.split())]
+        free = [head.split()[1] for head, syms in lines if not syms.strip()]
+        self.assertTrue(with_v and free)
+        moves = ["keycode %s =" % code for code in with_v] + ["keycode %s = v V" % free[-1]]
+        for move in moves:
+            self.assertEqual(self.x.run("xmodmap", "-e", move).returncode, 0)
+        self.assertEqual(self.inject("two", 300), ("ok", None))
+        self.target.wait_text(b"one two")
+
 
 class PasteWithoutXTest(Paste):
     xtest = False

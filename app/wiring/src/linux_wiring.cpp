@@ -14,8 +14,11 @@ ProgramServices linux_services(std::shared_ptr<platform::MainThread> main_thread
   s.recording.audio = platform::make_pulse_audio_system("VeziriVivur");
   s.transcription.models = std::make_shared<engine::ModelCache>(engine::load_whisper_model);
   s.injection.main_thread = main_thread;
-  s.injection.paste = engine::make_paste_backend(main_thread, platform::make_x11_clipboard(),
-                                                 platform::make_xtest_keys(), platform::make_xtest_permission());
+  // Made here, on the main thread at start, so that the first paste finds the X connections open,
+  // the keyboard map read and the toolkit's clipboard machinery ready.
+  platform::XTestInput input = platform::make_xtest_input();
+  s.injection.paste = engine::make_paste_backend(main_thread, platform::make_x11_clipboard(), std::move(input.keys),
+                                                 std::move(input.permission));
   s.models.env = process_environment();
   s.models.download = std::move(download);
   return s;

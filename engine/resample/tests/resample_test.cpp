@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace vz::engine {
@@ -17,7 +20,7 @@ constexpr double kPi = 3.14159265358979323846;
 std::vector<float> run(const std::vector<float>& in, std::uint32_t rate, unsigned threads = 0) {
   auto r = threads == 0 ? resample_to_target(in, rate) : resample_to_target(in, rate, threads);
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-  return r.ok() ? std::move(r).value() : std::vector<float>{};
+  return r.ok() ? std::vector<float>(r->begin(), r->end()) : std::vector<float>{};
 }
 
 double step(std::uint32_t rate) { return static_cast<double>(rate) / 16000.0; }
@@ -266,6 +269,104 @@ TEST(Resample, ThreadsGiveTheSameBits) {
       EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(float)), 0);
     }
   }
+}
+
+// The inputs that output j's taps weigh, from the exact position: n-127 .. n+128, and n+129
+// when the position lies between sub-filter 255 and the next input's sub-filter 0.
+struct Reach {
+  long long first, last;
+};
+Reach reach_of(std::size_t j, std::uint32_t rate) {
+  const long long num = static_cast<long long>(j + 1) * rate * 256 - 255LL * 16000;
+  const long long den = 256LL * 16000;
+  long long n = num / den, r = num % den;
+  if (r < 0) {
+    r += den;
+    --n;
+  }
+  const bool extra = r / 16000 == 255 && r % 16000 != 0;
+  return Reach{n - 127, n + 128 + (extra ? 1 : 0)};
+}
+
+std::vector<float> run_on(std::span<const float> in, std::uint32_t rate, VectorUnit unit, unsigned threads = 0) {
+  auto r = resample_to_target(in, rate, ResampleOptions{threads, unit});
+  EXPECT_TRUE(r.ok()) << vector_unit_name(unit) << ": " << (r.ok() ? "" : r.error());
+  return r.ok() ? std::vector<float>(r->begin(), r->end()) : std::vector<float>{};
+}
+
+TEST(Resample, EveryVectorUnitGivesTheSameBitsWhereverTheInputLies) {
+  // Each unit reads the aligned blocks around a window, so the input is also moved to every
+  // offset within a block; the baseline computes the fused multiply-adds without the instruction.
+  // Long enough for outputs that share a filter to fill whole blocks at every rate (44.1 kHz:
+  // 16 windows 7056 values apart), where neighbouring positions are computed together.
+  const auto units = available_vector_units();
+  for (std::uint32_t rate : {8000u, 11025u, 22050u, 44100u, 44101u, 48000u, 96000u}) {
+    const std::size_t n = rate == 11025 ? rate * 11 + 7 : rate * 3 + 7;
+    const auto values = noise(n, rate);
+    std::vector<float> room(n + 16);
+    std::copy(values.begin(), values.end(), room.begin());
+    const auto want = run_on(std::span<const float>(room.data(), n), rate, VectorUnit::Baseline, 1);
+    ASSERT_EQ(want.size(), expected_count(n, rate));
+    for (std::size_t offset : {0u, 1u, 3u, 8u, 15u}) {
+      std::copy(values.begin(), values.end(), room.begin() + offset);
+      const std::span<const float> in(room.data() + offset, n);
+      for (VectorUnit unit : units) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz, " << vector_unit_name(unit) << ", offset " << offset);
+        const auto got = run_on(in, rate, unit);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(float)), 0);
+      }
+    }
+  }
+}
+
+TEST(Resample, NotFiniteInputReachesExactlyTheOutputsWhoseTapsWeighIt) {
+  for (std::uint32_t rate : {8000u, 44100u, 44101u, 48000u}) {
+    auto in = noise(6000, 5);
+    const std::size_t bad = 3001;
+    in[bad] = std::numeric_limits<float>::quiet_NaN();
+    for (VectorUnit unit : available_vector_units()) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz, " << vector_unit_name(unit));
+      const auto out = run_on(in, rate, unit);
+      ASSERT_EQ(out.size(), expected_count(in.size(), rate));
+      std::size_t reached = 0;
+      for (std::size_t j = 0; j < out.size(); ++j) {
+        const Reach w = reach_of(j, rate);
+        const bool covers = w.first <= static_cast<long long>(bad) && static_cast<long long>(bad) <= w.last;
+        ASSERT_EQ(std::isnan(out[j]), covers) << "output " << j;
+        reached += covers;
+      }
+      EXPECT_GT(reached, 0u);
+    }
+  }
+}
+
+TEST(Resample, IntoACallersBufferGivesWhatAFreshOneGets) {
+  const auto in = noise(48000 * 3 + 11, 9);
+  const auto fresh = run(in, 48000);
+  std::vector<float> mine(resampled_length(in.size(), 48000), 123.0f);
+  ASSERT_EQ(mine.size(), fresh.size());
+  ASSERT_TRUE(resample_into(in, 48000, mine).ok());
+  EXPECT_EQ(std::memcmp(mine.data(), fresh.data(), fresh.size() * sizeof(float)), 0);
+
+  std::vector<float> wrong(fresh.size() + 1);
+  const Status s = resample_into(in, 48000, wrong);
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().find(std::to_string(fresh.size())), std::string::npos) << s.error();
+}
+
+TEST(Resample, AUnitTheProcessorLacksIsAnError) {
+  const auto units = available_vector_units();
+  ASSERT_EQ(units.back(), VectorUnit::Baseline);
+  bool tried = false;
+  for (VectorUnit unit : {VectorUnit::Avx512, VectorUnit::Avx2}) {
+    if (std::find(units.begin(), units.end(), unit) != units.end()) continue;
+    tried = true;
+    const auto r = resample_to_target(noise(2000, 1), 48000, ResampleOptions{0, unit});
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find(vector_unit_name(unit)), std::string::npos);
+  }
+  if (!tried) GTEST_SKIP() << "this processor has every vector unit";
 }
 
 TEST(Resample, ZeroRateIsAnErrorNotACrash) {

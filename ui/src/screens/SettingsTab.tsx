@@ -15,7 +15,10 @@ import {
 import { Spinner } from "./parts";
 import type { TabScreenProps } from "./types";
 
-const INPUT_BOX = "rounded border border-border bg-surface px-2 py-1 text-xs text-text-primary outline-none";
+// The web view draws form controls in the desktop's theme, light as a rule: the choice list
+// takes the box's own drawing, and the number fields' arrows the dark variant of that theme.
+const INPUT_BOX =
+  "rounded border border-border bg-surface px-2 py-1 text-xs text-text-primary outline-none [color-scheme:dark]";
 
 export function SettingsSection({ title, children }: { title: string; children: ReactNode }) {
   return (
@@ -166,7 +169,7 @@ export function SettingsTab({ store, statusRow }: TabScreenProps & { statusRow?:
             aria-label="Mode"
             value={String(settings.recordingMode)}
             onChange={(e) => set({ recordingMode: e.target.value as RecordingMode })}
-            className={INPUT_BOX}
+            className={`appearance-none ${INPUT_BOX}`}
           >
             <option value="ptt">Push-to-Talk</option>
             <option value="toggle">Toggle</option>

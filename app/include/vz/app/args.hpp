@@ -2,6 +2,7 @@
 // Command arguments: the raw JSON object text of a request, with its top-level members located
 // lazily, and decoders that answer with the bridge's argument-error texts.
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -15,10 +16,15 @@ namespace vz::app {
 
 class Args {
  public:
-  Args() : text_("{}") {}
+  Args();
   explicit Args(std::string json_object_text);
+  // The arguments are `part` of a larger text that `owner` holds (a whole request, say): they
+  // are read where they lie, nothing is copied. `part` must lie inside *owner.
+  Args(std::shared_ptr<const std::string> owner, std::string_view part);
+  // The same, taking over `whole`; when `part` does not lie inside it, `part` is copied.
+  static Args within(std::string&& whole, std::string_view part);
 
-  const std::string& text() const { return text_; }
+  std::string_view text() const { return text_; }
   // The raw text of the member's value, or nothing when the key is absent (a later duplicate
   // key wins, as in a JSON object read into a map).
   std::optional<std::string_view> raw(std::string_view key) const;
@@ -28,7 +34,9 @@ class Args {
 
  private:
   void scan() const;
-  std::string text_;
+  // The text never moves while an Args (or a copy of one) holds it, so the views stay good.
+  std::shared_ptr<const std::string> owner_;
+  std::string_view text_;
   mutable bool scanned_ = false;
   mutable std::vector<std::pair<std::string, std::string_view>> members_;
 };

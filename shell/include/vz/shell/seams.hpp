@@ -4,6 +4,7 @@
 // `Service`; the shell looks for them with dynamic_cast on the registered object.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vz/foundation/environment.hpp"
@@ -39,6 +40,23 @@ class BuildListener {
  public:
   virtual ~BuildListener() = default;
   virtual void on_build(const config::AppConfig& config) = 0;
+};
+
+// Called on the main thread when the page that a window shows goes: another page takes its
+// place, or the window closes. What a page set up for itself alone (its hot keys) goes with it.
+class PageListener {
+ public:
+  virtual ~PageListener() = default;
+  virtual void on_page_gone(std::string_view window_label) = 0;
+};
+
+// Called on the main thread when the program ends on purpose (its last window closed, the
+// process service's exit or restart), just before the process goes: for what must not be lost
+// with it. Again after a restart that failed, so it must be harmless to repeat.
+class ExitListener {
+ public:
+  virtual ~ExitListener() = default;
+  virtual void on_exit() = 0;
 };
 
 }  // namespace vz::shell

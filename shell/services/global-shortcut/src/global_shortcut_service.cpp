@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "accelerator.hpp"
+#include "vz/shell/seams.hpp"
 #include "x11_key_grabs.hpp"
 
 namespace vz::shell {
@@ -60,11 +61,12 @@ struct Registration {
   std::string text;  // as registered: the reports carry it
   Accelerator acc;
   std::shared_ptr<ChannelSender> channel;
+  std::string window;           // of the page whose channel it is
   std::optional<XChord> chord;  // none while this keyboard has no key for it
   bool pressed = false;
 };
 
-class GlobalShortcuts final : public Service {
+class GlobalShortcuts final : public Service, public PageListener {
  public:
   GlobalShortcuts() {
     GdkDisplay* display = gdk_display_get_default();
@@ -144,12 +146,13 @@ class GlobalShortcuts final : public Service {
         undo();
         return err(about(text, code == BadAccess ? std::string(kErrTaken) : std::string(kErrGrabFailed) + std::to_string(code)));
       }
-      fresh.push_back(Registration{0, text, acc, channel, chord, false});
+      fresh.push_back(Registration{0, text, acc, channel, std::string(call.window_label), chord, false});
     }
     for (const auto& [text, acc] : wanted) {
       if (Registration* r = find(acc)) {
         r->text = text;
         r->channel = channel;
+        r->window = std::string(call.window_label);
       }
     }
     for (auto& f : fresh) {
@@ -176,6 +179,15 @@ class GlobalShortcuts final : public Service {
       }
     }
     return app::kJsonNull;
+  }
+
+  // Nobody can receive the reports of a page that has gone: its keys go back to the desktop.
+  void on_page_gone(std::string_view window_label) override {
+    std::erase_if(regs_, [&](const Registration& r) {
+      if (r.window != window_label) return false;
+      if (r.chord) grabs_->release(*r.chord);
+      return true;
+    });
   }
 
   Result<JsonText> do_is_registered(const ServiceCall& call) {

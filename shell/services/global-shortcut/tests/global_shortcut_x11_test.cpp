@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vz/shell/global_shortcut_service.hpp"
+#include "vz/shell/seams.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the names above.
 #include <X11/XKBlib.h>
@@ -222,9 +223,10 @@ class GlobalShortcutX11 : public ::testing::Test {
     std::optional<Result<JsonText>> result;
   };
 
-  Answer call(std::string_view command, const json& args, std::shared_ptr<ChannelSender> channel = nullptr) {
+  Answer call(std::string_view command, const json& args, std::shared_ptr<ChannelSender> channel = nullptr,
+              std::string_view window = "widget") {
     app::Args a(args.dump());
-    ServiceCall c{command, a, "widget", [channel](std::string_view key) -> Result<std::shared_ptr<ChannelSender>> {
+    ServiceCall c{command, a, window, [channel](std::string_view key) -> Result<std::shared_ptr<ChannelSender>> {
                     if (key != "handler" || !channel) return err("invalid args `handler`: not a channel");
                     return channel;
                   }};
@@ -234,9 +236,10 @@ class GlobalShortcutX11 : public ::testing::Test {
   }
 
   // Registers and insists that it worked.
-  std::shared_ptr<RecordingChannel> registered(const std::vector<std::string>& shortcuts) {
+  std::shared_ptr<RecordingChannel> registered(const std::vector<std::string>& shortcuts,
+                                               std::string_view window = "widget") {
     auto ch = std::make_shared<RecordingChannel>();
-    auto a = call("register", {{"shortcuts", shortcuts}, {"handler", {{"__vzChannel", 1}}}}, ch);
+    auto a = call("register", {{"shortcuts", shortcuts}, {"handler", {{"__vzChannel", 1}}}}, ch, window);
     EXPECT_TRUE(a.handled);
     EXPECT_TRUE(a.result && a.result->ok()) << (a.result && !a.result->ok() ? a.result->error() : "");
     if (a.result && a.result->ok()) {
@@ -476,6 +479,32 @@ TEST_F(GlobalShortcutX11, RegisteringAgainTakesTheNewChannelAndText) {
   expect_press_and_release(*later, "F5");
   EXPECT_EQ(second->messages().size(), 2u);
   EXPECT_TRUE(first->messages().empty());
+}
+
+// Nobody receives the reports of a page that has gone, so its keys go back to the desktop; the
+// keys of the other window's page stay, and so does a key whose last registration came from it.
+TEST_F(GlobalShortcutX11, APageThatGoesGivesItsKeysBack) {
+  auto* pages = dynamic_cast<PageListener*>(svc_.get());
+  ASSERT_NE(pages, nullptr);
+  auto widget = registered({kDefault, "F5"}, "widget");
+  auto main = registered({"Ctrl+Alt+K"}, "main");
+  registered({"F5"}, "main");  // taken over by the main window's page
+  pages->on_page_gone("widget");
+  EXPECT_FALSE(is_registered(kDefault));
+  EXPECT_TRUE(is_registered("F5"));
+  EXPECT_TRUE(is_registered("Ctrl+Alt+K"));
+  OtherClient other;
+  EXPECT_TRUE(other.grab(other.keycode(XK_space), with_locks(ControlMask | ShiftMask)));
+  other.ungrab(other.keycode(XK_space), with_locks(ControlMask | ShiftMask));
+  tap("ctrl+alt+k");
+  expect_press_and_release(*main, "Ctrl+Alt+K");
+  EXPECT_TRUE(widget->messages().empty());
+
+  pages->on_page_gone("main");
+  EXPECT_FALSE(is_registered("F5"));
+  EXPECT_FALSE(is_registered("Ctrl+Alt+K"));
+  EXPECT_TRUE(other.grab(other.keycode(XK_k), with_locks(ControlMask | Mod1Mask)));
+  EXPECT_TRUE(other.grab(other.keycode(XK_F5), with_locks(0)));
 }
 
 TEST_F(GlobalShortcutX11, RefusalsNameWhatWasWrong) {

@@ -15,6 +15,7 @@
 
 #include "store_file.hpp"
 #include "vz/shell/confined_path.hpp"
+#include "vz/shell/seams.hpp"
 
 namespace vz::shell {
 
@@ -89,19 +90,14 @@ std::string join(const std::vector<std::string>& comps) {
   return s;
 }
 
-class StoreService final : public Service, public std::enable_shared_from_this<StoreService> {
+class StoreService final : public Service, public ExitListener, public std::enable_shared_from_this<StoreService> {
  public:
   explicit StoreService(Result<fs::path> root) : root_(std::move(root)) {}
 
-  // Changes still waiting for their automatic save are written now, so that quitting right after
-  // a change loses nothing.
-  ~StoreService() override {
-    for (auto& [rid, s] : stores_) {
-      if (s.timer) g_source_remove(s.timer);
-      s.timer = 0;
-      if (s.dirty && s.auto_save) save_logged(s, "save on exit");
-    }
-  }
+  ~StoreService() override { save_waiting(); }
+
+  // The program ends without tearing its services down, so it tells us first.
+  void on_exit() override { save_waiting(); }
 
   std::string_view name() const override { return "store"; }
 
@@ -257,6 +253,15 @@ class StoreService final : public Service, public std::enable_shared_from_this<S
     auto r = write_store_file(root_.value(), s.comps, s.shown, s.cache);
     if (!r.ok()) std::fprintf(stderr, "[store] %s failed: %s\n", what, r.error().c_str());
     return r.ok();
+  }
+
+  // Changes still waiting for their automatic save are written now, so that quitting right after
+  // a change loses nothing.
+  void save_waiting() {
+    for (auto& [rid, s] : stores_) {
+      cancel_timer(s);
+      if (s.dirty && s.auto_save && save_logged(s, "save on exit")) s.dirty = false;
+    }
   }
 
   static void cancel_timer(Store& s) {

@@ -23,6 +23,7 @@
 
 #include "store_file.hpp"
 #include "vz/shell/confined_path.hpp"
+#include "vz/shell/seams.hpp"
 #include "vz/shell/testing/main_loop.hpp"
 #include "vz/shell/testing/service_call.hpp"
 
@@ -354,6 +355,28 @@ TEST_F(Store, ChangesWaitingForTheirSaveAreWrittenWhenTheServiceEnds) {
   EXPECT_FALSE(fs::exists(data_ / "late.json"));
   service_.reset();
   EXPECT_EQ(read_bytes(data_ / "late.json"), "{\n  \"last\": \"word\"\n}\n");
+}
+
+// The program ends without destroying its services: it tells them first, and a restart that
+// fails goes on with a service that still works.
+TEST_F(Store, ChangesWaitingForTheirSaveAreWrittenWhenTheProgramSaysItEnds) {
+  auto* listener = dynamic_cast<ExitListener*>(service_.get());
+  ASSERT_NE(listener, nullptr);
+  const auto waiting = load("waiting.json", {{"autoSave", 60000}});
+  const auto manual = load("manual.json", {{"autoSave", false}});
+  ASSERT_TRUE(run("set", {{"rid", waiting}, {"key", "k"}, {"value", 1}}).ok());
+  ASSERT_TRUE(run("set", {{"rid", manual}, {"key", "k"}, {"value", 1}}).ok());
+  listener->on_exit();
+  EXPECT_EQ(read_bytes(data_ / "waiting.json"), "{\n  \"k\": 1\n}\n");
+  // Without automatic saving only `save` writes, as ever.
+  EXPECT_FALSE(fs::exists(data_ / "manual.json"));
+
+  fs::remove(data_ / "waiting.json");
+  listener->on_exit();  // nothing is waiting now
+  EXPECT_FALSE(fs::exists(data_ / "waiting.json"));
+  ASSERT_TRUE(run("set", {{"rid", waiting}, {"key", "k"}, {"value", 2}}).ok());
+  listener->on_exit();
+  EXPECT_EQ(read_bytes(data_ / "waiting.json"), "{\n  \"k\": 2\n}\n");
 }
 
 TEST_F(Store, SaveKeepsTheFilesPermissions) {

@@ -74,6 +74,6 @@ Status start_recording(VoiceState& state, platform::AudioSystem& audio);
 // The level of the last captured buffer; 0.0 while idle or when the state is poisoned.
 float current_level(VoiceState& state);
 // Ends the running recording and returns it as 16 kHz mono samples.
-Result<std::vector<float>> stop_recording(VoiceState& state);
+Result<Samples> stop_recording(VoiceState& state);
 
 }  // namespace vz::engine
