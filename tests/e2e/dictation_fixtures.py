@@ -1,6 +1,7 @@
 """What a whole dictation needs around the real program: speech in a private PulseAudio's
 virtual microphone, a fixed-phrase model in the models folder, the paste target window and the
-clipboard on the test's own X server, a Secret Service holding the account token, a loopback
+clipboard on the test's own X server, a Secret Service holding the account token (the services'
+tests' SessionBus), a loopback
 HTTPS stand-in for the maker's service, and the interface's persisted record written before the
 windows load it.
 
@@ -31,8 +32,9 @@ from pulse_fixture import PulseServer, espeak_wav, sox_raw  # noqa: E402
 from x_fixture import PasteTarget, XServer  # noqa: E402
 
 import vzdesktop as vd  # noqa: E402
+from services_fixtures import SessionBus  # noqa: E402  (a bus of the test's own with gnome-keyring)
 
-__all__ = ["TestCA", "PulseServer", "PasteTarget", "Speech", "ServiceStandIn", "DesktopX", "Keyring",
+__all__ = ["TestCA", "PulseServer", "PasteTarget", "Speech", "ServiceStandIn", "DesktopX", "SessionBus",
            "XTestKeys", "phrase_model", "UiState", "Dictating", "STATE_KEY"]
 
 STATE_KEY = "vezirivivur.state"
@@ -136,41 +138,6 @@ class DesktopX(XServer):
                 p.kill()
             p.wait()
         self._children = []
-
-
-# ---------------------------------------------------------------------------------------------
-# The Secret Service on the desktop's session bus
-
-
-class Keyring:
-    """gnome-keyring's Secret Service on the desktop's bus, its login keyring made and unlocked
-    with a test password; the credential service of the program stores the token in it."""
-
-    PASSWORD = b"vz-test-password"
-
-    def __init__(self, desktop, timeout=30):
-        self.desktop = desktop
-        self.proc = subprocess.Popen(
-            ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-            env=desktop.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
-        self.proc.stdin.write(self.PASSWORD)
-        self.proc.stdin.close()
-        vd.wait_for(self._owned, timeout, "the Secret Service on the test bus", interval=0.05)
-
-    def _owned(self):
-        if self.proc.poll() is not None:
-            raise RuntimeError("gnome-keyring-daemon ended with %s" % self.proc.returncode)
-        r = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                            "--object-path", "/org/freedesktop/DBus",
-                            "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"],
-                           env=self.desktop.env, capture_output=True, timeout=10)
-        return r.returncode == 0 and b"true" in r.stdout
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait(10)
 
 
 # ---------------------------------------------------------------------------------------------

@@ -11,8 +11,8 @@ import threading
 import unittest
 
 import vzdesktop as vd
-from dictation_fixtures import (CLEANUP_PATH, TRANSCRIBE_PATH, Dictating, Keyring, PulseServer,
-                                ServiceStandIn, Speech, TestCA, read_wav, temp_folder)
+from dictation_fixtures import (CLEANUP_PATH, TRANSCRIBE_PATH, Dictating, PulseServer, ServiceStandIn,
+                                SessionBus, Speech, TestCA, read_wav, temp_folder)
 
 TOKEN = "vz-test-token-7f3a9c"
 SENTENCE = "Please send the web hook now."
@@ -36,19 +36,22 @@ class CloudDictation(unittest.TestCase):
         cls.pulse = PulseServer().start()
         cls.addClassCleanup(cls.pulse.stop)
         cls.speech = Speech(SENTENCE, cls.pulse, cls.work)
+        # gnome-keyring on a bus of the test's own: the credential store the token goes into.
+        cls.bus = SessionBus(keyring=True)
+        cls.addClassCleanup(cls.bus.close)
         cls.desktop = vd.Desktop("dictation-cloud", env={
             "PULSE_SERVER": cls.pulse.server,
+            "DBUS_SESSION_BUS_ADDRESS": cls.bus.address,
             "VZ_TEST_SERVICE_ORIGIN": cls.service.origin,
             "VZ_TEST_WEB_CERT": cls.service.cert,
         })
         cls.addClassCleanup(cls.desktop.close)
-        cls.keyring = Keyring(cls.desktop)
-        cls.addClassCleanup(cls.keyring.close)
         cls.app = Dictating(cls.desktop)
         cls.addClassCleanup(cls.app.close)
         # The token goes into the credential store before the interface loads it.
         cls.app.s.blank_page()
         cls.app.s.invoke("plugin:credentials|set", {"value": TOKEN})
+        assert cls.bus.secret_tool("lookup", "entry", "account-token") == (0, TOKEN), "the token is not in the keyring"
 
     def setUp(self):
         self.service.clear()
