@@ -288,12 +288,27 @@ def ms(v):
     return "%8.1f ms" % v
 
 
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def summary(figure, ours, reference, ref, ratios, goal, met):
+    """The line scripts/bench.sh gathers: figure, ours, reference, its value, the median ratio
+    of the rounds, their spread, the rounds, the goal and whether the median meets it."""
+    print("@@ %s\t%.4g ms\t%s\t%.4g ms\t%.3f\t%.3f..%.3f\t%d\t%s\t%s" % (
+        figure, ours, reference, ref, statistics.median(ratios), min(ratios), max(ratios), len(ratios), goal,
+        "met" if met else "NOT MET"))
+
+
 def main():
     if not WHISPER_CLI or not os.path.exists(WHISPER_CLI):
         sys.exit("VZ_WHISPER_CLI must name whisper-cli (configure with -DVZ_BUILD_BENCH=ON)")
+    print("load average at start: " + load_average())
     b = Bench()
     try:
-        print("dictation latency: the real program, tiny-dimension model, %d threads, %d warm runs each" % (THREADS, RUNS))
+        print("dictation latency: the real program, tiny-dimension model, %d threads, %d rounds each;"
+              " each round one dictation and whisper-cli on its samples" % (THREADS, RUNS))
         for seconds in (3, 10):
             speech = exact_speech(SENTENCES[seconds], seconds, b.pulse, b.work)
             totals, parts_all, clis = [], [], []
@@ -312,8 +327,10 @@ def main():
                 parts_all.append(parts)
                 clis.append(cli)
             n_samples = len(samples)
+            ratios = [t / c[0] for t, c in zip(totals, clis)]
+            over = [t - c[0] for t, c in zip(totals, clis)]
             print()
-            print("%d s of speech (%d samples at 16 kHz), medians of %d:" % (seconds, n_samples, len(totals)))
+            print("%d s of speech (%d samples at 16 kHz), medians of %d rounds:" % (seconds, n_samples, len(totals)))
             total = statistics.median(totals)
             cli_wall = statistics.median(c[0] for c in clis)
             print("  total, release to text in the field %s" % ms(total))
@@ -322,23 +339,31 @@ def main():
             print("  whisper-cli wall time               %s  (its own total %s, load %s)"
                   % (ms(cli_wall), ms(statistics.median(c[1] for c in clis)).strip(),
                      ms(statistics.median(c[2] for c in clis)).strip()))
-            print("  total - whisper-cli wall time       %s  (goal: at most 150 ms)" % ms(total - cli_wall))
-            print("  total / whisper-cli wall time       %9.2f" % (total / cli_wall))
+            print("  total - whisper-cli, per round      %s  (%.1f..%.1f; goal: at most 150 ms)"
+                  % (ms(statistics.median(over)), min(over), max(over)))
+            print("  total / whisper-cli, per round      %9.3f  (%.3f..%.3f)" % (statistics.median(ratios), min(ratios), max(ratios)))
             if cold:
                 print("  first dictation (loads the model)   %s  (transcription %s)"
                       % (ms(cold[0]), ms(cold[1]["transcription"]).strip()))
                 cold = None
+            summary("dictation, %d s of speech, hot key release to pasted text" % seconds, total,
+                    "whisper-cli wall time, same samples and model", cli_wall, ratios,
+                    "at most whisper-cli + 150 ms", statistics.median(over) <= 150)
         reads, levels = [], []
         for _ in range(RUNS * 2):
             r, lv = b.first_audio()
             reads.append(r)
             levels.append(lv)
         print()
-        print("hot key press to first captured audio, medians of %d (goal: under 100 ms):" % len(reads))
+        print("hot key press to first captured audio, medians of %d rounds (goal: under 100 ms):" % len(reads))
         print("  to the server's first read of the microphone  %s  (max %s)" % (ms(statistics.median(reads)), ms(max(reads)).strip()))
         print("  to the first non-zero level in the program     %s  (max %s)" % (ms(statistics.median(levels)), ms(max(levels)).strip()))
+        summary("dictation, hot key press to the first non-zero level", statistics.median(levels),
+                "the server's first read of the microphone", statistics.median(reads),
+                [lv / r for lv, r in zip(levels, reads)], "under 100 ms", statistics.median(levels) < 100)
     finally:
         b.close()
+        print("load average at end: " + load_average())
 
 
 if __name__ == "__main__":
