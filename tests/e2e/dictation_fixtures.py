@@ -1,9 +1,8 @@
 """What a whole dictation needs around the real program: speech in a private PulseAudio's
 virtual microphone, a fixed-phrase model in the models folder, the paste target window and the
-clipboard on the test's own X server, a Secret Service holding the account token (the services'
-tests' SessionBus), a loopback
-HTTPS stand-in for the maker's service, and the interface's persisted record written before the
-windows load it.
+clipboard on the test's own X server, keys pressed through XTEST, a loopback HTTPS stand-in for
+the maker's service, and the interface's persisted record written before the windows load it.
+The Secret Service that holds the account token is the services' tests' SessionBus.
 
 Standard library only; builds on the integration fixtures (pulse_fixture, https_fixture,
 x_fixture) next door.
@@ -91,10 +90,6 @@ class Speech:
         t = threading.Thread(target=run, daemon=True)
         t.start()
         return t
-
-
-def silence(pulse, seconds):
-    return b"\x00" * (int(pulse.rate * seconds) * pulse.frame_bytes)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -329,7 +324,7 @@ class UiState:
         self.s = session
         self.index = session.current_url()
 
-    def restart(self, settings=None, dictionary=None, instructions=None, history=None, wait_widget=True):
+    def restart(self, settings=None, dictionary=None, instructions=None, history=None):
         s = self.s
         s.blank_page()
         s.without_window("widget")
@@ -348,17 +343,12 @@ class UiState:
         s.wait_loaded()
         vd.wait_for(lambda: s.execute("return !!document.querySelector('[data-testid=mic-button]');"), 20,
                     "the main view")
-        if wait_widget:
-            main = s.window_handle()
-            s.switch_to_label("widget")
-            s.wait_loaded()
-            vd.wait_for(lambda: s.execute("return !!document.querySelector('[data-testid=widget-pill]');"), 20,
-                        "the widget's pill")
-            s.switch_to(main)
-
-    def stored(self):
-        record = self.s.execute("return localStorage.getItem(arguments[0]);", STATE_KEY)
-        return json.loads(record) if record else None
+        main = s.window_handle()
+        s.switch_to_label("widget")
+        s.wait_loaded()
+        vd.wait_for(lambda: s.execute("return !!document.querySelector('[data-testid=widget-pill]');"), 20,
+                    "the widget's pill")
+        s.switch_to(main)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -424,8 +414,8 @@ HOTKEY = "ctrl+shift+space"  # what the widget registers for the default setting
 class Dictating:
     """The program on `desktop`, in one WebDriver session, as a dictation test drives it: the
     interface started anew with a given record, the paste target focused, the hot key pressed
-    with xdotool (XTEST), the record button clicked through WebDriver, the phases of both views
-    and the history read back."""
+    through XTEST (xdotool, or `keys` from this process), the record button clicked through
+    WebDriver, the phases of both views and the history read back."""
 
     def __init__(self, desktop, name="s"):
         self.desktop = desktop
@@ -451,19 +441,16 @@ class Dictating:
             return f.read().decode("utf-8", "replace")
 
     # ---- set-up
-    def restart(self, settings, dictionary=None, instructions=None, widget=True):
+    def restart(self, settings, dictionary=None, instructions=None):
         """The interface anew with these settings (and an empty history); then a fresh paste
         target with the keyboard focus."""
         if self.target:
             self.target.close()
             self.target = None
         self.s.switch_to(self.main)
-        self.ui.restart(settings=settings, dictionary=dictionary, instructions=instructions, history=[],
-                        wait_widget=widget)
-        self.widget = None
-        if widget:
-            self.widget = self.s.switch_to_label("widget")
-            self.s.switch_to(self.main)
+        self.ui.restart(settings=settings, dictionary=dictionary, instructions=instructions, history=[])
+        self.widget = self.s.switch_to_label("widget")
+        self.s.switch_to(self.main)
         self.target = PasteTarget(self.x)
 
     # ---- the two views
@@ -547,8 +534,8 @@ class Dictating:
         ref = s.execute("return [...document.querySelectorAll('nav button')]"
                         ".find((b) => b.textContent.trim() === 'History');")
         vd.Element(s, next(iter(ref.values()))).click()
-        vd.wait_for(lambda: s.execute("return !!document.querySelector('[data-testid=tab-content] ul, "
-                                      "[data-testid=tab-content] li');"), 10, "the History screen")
+        vd.wait_for(lambda: s.execute("return !!document.querySelector('[data-testid=tab-content] li');"), 10,
+                    "the History screen's entries")
         return s.execute("return [...document.querySelectorAll('[data-testid=tab-content] li')]"
                          ".map((li) => li.innerText);")
 
@@ -557,6 +544,3 @@ def temp_folder(prefix):
     d = tempfile.mkdtemp(prefix=prefix)
     return d, lambda: shutil.rmtree(d, ignore_errors=True)
 
-
-def now():
-    return time.monotonic()

@@ -8,6 +8,7 @@ certificate is taken for its host only, every other certificate still being chec
 import math
 import os
 import threading
+import time
 import unittest
 
 import vzdesktop as vd
@@ -89,7 +90,7 @@ class CloudDictation(unittest.TestCase):
         app.key_down()
         app.wait_widget("listening", timeout=10)
         app.dictate_while(self.speech)
-        vd.time.sleep(0.3)
+        time.sleep(0.3)
         app.key_up()
         app.target.wait_text(CLEANED.encode(), timeout=30)
         app.x.wait_clipboard(b"earlier text", timeout=10)
@@ -144,7 +145,7 @@ class CloudDictation(unittest.TestCase):
         self.assertEqual([p[0] for p in transcribe["parts"]], ["provider", "model", "file", "language"])
         self.assertEqual(transcribe["parts"][3][3], b"de")
         self.assertEqual(self.service.posts(CLEANUP_PATH), [])
-        vd.time.sleep(0.5)
+        time.sleep(0.5)
         self.assertEqual(app.target.text(), b"")
         self.assertIsNone(self.owner.poll(), "the clipboard was taken from its owner")
         self.assertEqual(app.x.clipboard_text(), b"earlier text")
@@ -171,7 +172,7 @@ class CloudDictation(unittest.TestCase):
         app.tap()
         app.key_down()
         # Held: a press now would have started a recording at once, and none is running.
-        vd.time.sleep(0.5)
+        time.sleep(0.5)
         self.assertEqual(app.widget_state(), "processing")
         self.assertEqual(app.s.invoke_raw("stop_recording").get("err"), "not recording")
         app.key_up()
@@ -179,7 +180,7 @@ class CloudDictation(unittest.TestCase):
         app.target.wait_text(CLEANED.encode(), timeout=30)
         app.wait_widget("idle")
         # Not remembered for later either.
-        vd.time.sleep(0.5)
+        time.sleep(0.5)
         self.assertEqual(app.widget_state(), "idle")
         self.assertEqual(len(self.service.posts(TRANSCRIBE_PATH)), 1)
         self.assertEqual(len(app.history()), 1)
