@@ -75,6 +75,16 @@ struct Callbacks {
     static_cast<ShellWindow*>(data)->press.down = false;
     return FALSE;
   }
+  static gboolean left(GtkWidget* view, GdkEventCrossing* e, gpointer data) {
+    // Hiding a window under the pointer ends in a leave at the pointer's place, inside the view,
+    // which the page takes for a move: it would come back with the element last under the
+    // pointer (the close button) still hovered. Placed outside, the leave is one.
+    auto* w = static_cast<ShellWindow*>(data);
+    GtkAllocation a;
+    gtk_widget_get_allocation(view, &a);
+    if (!window_is_visible(*w) && e->x >= 0 && e->y >= 0 && e->x < a.width && e->y < a.height) e->x = e->y = -1;
+    return FALSE;
+  }
   static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) w->shell->on_page_committed(w);
@@ -200,6 +210,7 @@ Result<ShellWindow*> Shell::create_window(const config::WindowConfig& o) {
   g_signal_connect(win, "realize", G_CALLBACK(Callbacks::realized), w);
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(Callbacks::pressed), w);
   g_signal_connect(w->view, "button-release-event", G_CALLBACK(Callbacks::released), w);
+  g_signal_connect(w->view, "leave-notify-event", G_CALLBACK(Callbacks::left), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(Callbacks::load_changed), w);
 
   windows_.push_back(std::move(owned));

@@ -304,6 +304,11 @@ class MainFrame(unittest.TestCase):
             self.assertTrue(self.s.invoke("plugin:window|is_focused", {"label": "main"}))
             vd.wait_for(lambda: self.s.execute("return document.hasFocus();"), 10, "the main page to have the focus")
             self.assertEqual(self.desktop.x_geometry(self.main_wid)[:2], (500, 100))
+            # The pointer is over the widget, not over the close button it last pressed.
+            self.assertEqual(self.s.execute("return [...document.querySelectorAll(':hover')].map((e) => e.tagName);"), [],
+                             case)
+            self.assertEqual(ff.rgb_of(self.s.execute("return getComputedStyle(arguments[0]).color;", close.as_json())),
+                             SECONDARY, case)
         self.desktop.screen("back")
 
 
