@@ -64,7 +64,9 @@ struct ShellWindow {
   // The last button press on the web view, for a window drag the page asks for.
   struct Press {
     guint button = 0;
+    double x = 0, y = 0;  // on the view
     double x_root = 0, y_root = 0;
+    GdkDevice* device = nullptr;
     guint32 time = 0;
     bool down = false;
   } press;

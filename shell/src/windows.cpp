@@ -67,7 +67,10 @@ struct Callbacks {
   static void realized(GtkWidget*, gpointer data) { apply_functions(*static_cast<ShellWindow*>(data)); }
   static gboolean pressed(GtkWidget*, GdkEventButton* e, gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
-    if (e->type == GDK_BUTTON_PRESS) w->press = {e->button, e->x_root, e->y_root, e->time, true};
+    if (e->type == GDK_BUTTON_PRESS) {
+      w->press = {e->button, e->x, e->y, e->x_root, e->y_root, gdk_event_get_device(reinterpret_cast<GdkEvent*>(e)),
+                  e->time, true};
+    }
     else w->press.down = false;  // the second press of a double-click moves nothing
     return FALSE;  // the page sees every press
   }
@@ -260,9 +263,30 @@ void window_toggle_maximize(ShellWindow& w) {
 
 bool window_start_drag(ShellWindow& w) {
   if (!w.press.down || w.press.button != 1) return false;
+  const auto press = w.press;
   w.press.down = false;
-  gtk_window_begin_move_drag(w.window, static_cast<gint>(w.press.button), rounded(w.press.x_root),
-                             rounded(w.press.y_root), w.press.time);
+  // The move takes the pointer, and its release never reaches the page: the page hears the
+  // release now, or it would go on taking the button for held (a pressed element stays :active).
+  if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.view))) {
+    GdkEvent* up = gdk_event_new(GDK_BUTTON_RELEASE);
+    up->button.window = GDK_WINDOW(g_object_ref(gw));
+    up->button.send_event = TRUE;
+    up->button.time = press.time;
+    up->button.x = press.x;
+    up->button.y = press.y;
+    up->button.x_root = press.x_root;
+    up->button.y_root = press.y_root;
+    up->button.state = GDK_BUTTON1_MASK;
+    up->button.button = press.button;
+    if (press.device) {
+      gdk_event_set_device(up, press.device);
+      gdk_event_set_source_device(up, press.device);
+    }
+    gtk_widget_event(GTK_WIDGET(w.view), up);
+    gdk_event_free(up);
+  }
+  gtk_window_begin_move_drag(w.window, static_cast<gint>(press.button), rounded(press.x_root), rounded(press.y_root),
+                             press.time);
   return true;
 }
 

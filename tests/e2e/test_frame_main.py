@@ -271,6 +271,8 @@ class MainFrame(unittest.TestCase):
                 time.sleep(0.3)
                 self.assertEqual(self.desktop.x_geometry(self.main_wid)[:2], (x0, y0), what)
             self.assertEqual(map_state(self.desktop, self.main_wid), "IsViewable", what)
+            self.assertEqual(self.s.execute("return [...document.querySelectorAll(':active')].map((e) => e.tagName);"), [],
+                             "still pressed after a press on %s" % what)
         self.desktop.screen("dragged")
         # The page's own idea of where it is follows as well.
         x, y = self.desktop.x_geometry(self.main_wid)[:2]

@@ -137,6 +137,9 @@ class WidgetFrame(unittest.TestCase):
 
     def test_3_the_desktop_shows_around_the_pill(self):
         self.away_from_the_widget()
+        page = self.on_widget()
+        vd.wait_for(lambda: page.execute("return document.getAnimations().length === 0;"), 10, "the pop-in to end")
+        page.wait_loaded()
         d = self.desktop
         x, y, w, h = d.x_geometry(self.wid)
         points = [
@@ -152,9 +155,9 @@ class WidgetFrame(unittest.TestCase):
             vd.wait_for(lambda: ff.near(d.screen_pixel(x + px, y + py), colour, 3), 10,
                         "%s to show %r (the screen shows %r)" % (what, colour, d.screen_pixel(x + px, y + py)))
         # The pill's edge: its border over the base, at the idle opacity.
-        edge = d.screen_pixel(x + w // 2, y)
         expected = tuple(round(0.85 * b + 0.15 * a) for a, b in zip(BASE, BORDER))
-        self.assertTrue(ff.near(edge, expected, 4), "edge %r, not %r" % (edge, expected))
+        vd.wait_for(lambda: ff.near(d.screen_pixel(x + w // 2, y), expected, 4), 10,
+                    "the edge to show %r (it shows %r)" % (expected, d.screen_pixel(x + w // 2, y)))
         ff.save_region(d, "idle-x4", x - 10, y - 10, w + 20, h + 20, scale=4)
         d.screen("idle-screen")
 
@@ -191,6 +194,12 @@ class WidgetFrame(unittest.TestCase):
             ff.pointer_drag(d, x + px, y + py, dx, dy)
             vd.wait_for(lambda: d.x_geometry(self.wid) == (x + dx, y + dy, 200, 40), 10,
                         "the widget to follow the pointer (it is at %r)" % (d.x_geometry(self.wid),))
+            # The press has ended for the page as well: nothing stays pressed or scaled.
+            w = self.on_widget()
+            self.assertEqual(w.execute("return [...document.querySelectorAll(':active')].map((e) => e.tagName);"), [])
+            vd.wait_for(lambda: w.execute("return getComputedStyle(document.querySelector("
+                                          "'[data-testid=\"widget-pill\"]')).transform;") == "none", 5,
+                        "the pill to spring back")
         self.assertEqual(self.on_widget().execute('return document.querySelector(\'[data-testid="widget-pill"]\')'
                                                   ".dataset.state;"), "idle")
         d.screen("dragged")
