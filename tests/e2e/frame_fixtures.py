@@ -1,6 +1,6 @@
 """Helpers for the tests of the interface's frame in the real program: a desktop of a known
-colour, pictures of parts of the X screen, the pointer on the display, a private PulseAudio
-server for the program, and what the frame's elements look like in the page.
+colour, pictures of parts of the X screen, the pointer and the keyboard focus on the display, a
+private PulseAudio server for the program, and colours.
 
 Standard library only (ctypes for libX11, which GTK brings along).
 """
@@ -130,15 +130,6 @@ def save_region(desktop, name, x, y, width, height, scale=1):
     return write_png(screen_region(desktop, x, y, width, height), path, scale)
 
 
-def near(a, b, tolerance=6):
-    return all(abs(p - q) <= tolerance for p, q in zip(a, b))
-
-
-def hex_rgb(text):
-    text = text.lstrip("#")
-    return tuple(int(text[i:i + 2], 16) for i in (0, 2, 4))
-
-
 # ---------------------------------------------------------------------------------------------
 # The pointer on the display
 
@@ -197,27 +188,14 @@ class MicDesktop:
 
 
 # ---------------------------------------------------------------------------------------------
-# The page: elements by what the user sees
-
-# Computed box and colours of an element, in CSS pixels.
-STYLE_JS = r"""
-const [selector] = arguments;
-const el = typeof selector === "string" ? document.querySelector(selector) : selector;
-if (!el) return null;
-const r = el.getBoundingClientRect();
-const s = getComputedStyle(el);
-const pick = ["color", "background-color", "border-top-color", "border-bottom-color", "border-top-width",
-  "border-bottom-width", "border-left-width", "padding-top", "padding-bottom", "padding-left", "padding-right",
-  "font-size", "font-weight", "letter-spacing", "border-top-left-radius", "opacity", "row-gap", "column-gap",
-  "justify-content", "align-items", "flex-direction", "overflow-y", "text-align"];
-const out = {x: r.x, y: r.y, width: r.width, height: r.height, text: el.innerText};
-for (const p of pick) out[p] = s.getPropertyValue(p);
-return out;
-"""
+# Colours
 
 
 def rgb_of(css):
     """(r, g, b) of a computed colour "rgb(...)" or "rgba(...)"."""
-    import re
     nums = [float(v) for v in re.findall(r"[\d.]+", css)]
     return tuple(int(round(v)) for v in nums[:3])
+
+
+def near(a, b, tolerance=6):
+    return all(abs(p - q) <= tolerance for p, q in zip(a, b))

@@ -207,18 +207,32 @@ class MainFrame(unittest.TestCase):
             got = self.desktop.screen_pixel(gx + x, gy + y)
             self.assertTrue(ff.near(got, colour, 3), "%s: %r, not %r" % (what, got, colour))
 
-    def test_2_the_close_button_changes_colour_under_the_pointer(self):
+    def test_2_controls_under_the_pointer(self):
         self.place_main(0, 0)
-        close = self.s.find('header button[aria-label="Close"]')
-        x, y = self.on_screen(close.rect())
-        self.desktop.x("xdotool", "mousemove", str(x), str(y))
-        try:
-            got = vd.wait_for(lambda: (lambda c: c if ff.rgb_of(c[0]) == RAISED else None)(
-                self.s.execute("const s = getComputedStyle(arguments[0]); return [s.backgroundColor, s.color];",
-                               close.as_json())), 10, "the hover colours")
-            self.assertEqual(ff.rgb_of(got[1]), PRIMARY)
-        finally:
-            self.desktop.x("xdotool", "mousemove", "1000", "700")
+        cases = [
+            # the control; its computed properties while the pointer is over it
+            ('header button[aria-label="Close"]', {"background-color": RAISED, "color": PRIMARY}),
+            ("nav button:nth-child(3)", {"color": PRIMARY}),
+            ('[data-testid="mic-button"]', {"transform": "matrix(1.05, 0, 0, 1.05, 0, 0)", "opacity": "0.9"}),
+        ]
+        read = "const s = getComputedStyle(arguments[0]); return Object.fromEntries(arguments[1].map((p) => [p, s.getPropertyValue(p)]));"
+
+        def seen(el, props):
+            got = self.s.execute(read, el.as_json(), list(props))
+            return {k: ff.rgb_of(v) if k.endswith("color") else v for k, v in got.items()}
+
+        for selector, hovered in cases:
+            el = self.s.find(selector)
+            before = seen(el, hovered)
+            self.assertNotEqual(before, hovered, selector)
+            x, y = self.on_screen(el.rect(), dy=el.rect()["height"] - 6)
+            self.desktop.x("xdotool", "mousemove", str(x), str(y))
+            try:
+                vd.wait_for(lambda: seen(el, hovered) == hovered, 10,
+                            "%s to show %r under the pointer (it shows %r)" % (selector, hovered, seen(el, hovered)))
+            finally:
+                self.desktop.x("xdotool", "mousemove", "1000", "700")
+            vd.wait_for(lambda: seen(el, hovered) == before, 10, "%s to look as before" % selector)
 
     def test_3_each_tab_shows_its_screen_rising_in(self):
         self.place_main(0, 0)
