@@ -40,7 +40,8 @@ return {
                                     "border-top-width")},
   mic: {...box(mic), state: mic.dataset.state, icon: box(mic.querySelector("svg")),
         iconColour: getComputedStyle(mic.querySelector("svg")).color,
-        ...st(mic, "background-color", "border-top-left-radius", "transition-property", "transition-duration")},
+        ...st(mic, "background-color", "border-top-left-radius", "transition-property", "transition-duration",
+              "transition-timing-function")},
   hint: {...box(hint), text: hint.textContent, ...st(hint, "font-size", "color")},
   column: st(mic.parentElement, "row-gap", "flex-direction"),
   content: {...box(content), riseIn: content.classList.contains("zq-rise-in"), ...st(content, "overflow-y")},
@@ -157,7 +158,8 @@ class MainFrame(unittest.TestCase):
         self.assertEqual((mic["state"], rgb(mic["background-color"])), ("idle", ORANGE))
         self.assertGreaterEqual(float(mic["border-top-left-radius"].rstrip("px")), 32, "a circle")
         self.assertEqual((mic["icon"]["w"], rgb(mic["iconColour"])), (26, (0, 0, 0)))
-        self.assertEqual((mic["transition-property"], mic["transition-duration"]), ("background-color, transform", "0.18s, 0.14s"))
+        self.assertEqual((mic["transition-property"], mic["transition-duration"], mic["transition-timing-function"]),
+                         ("background-color, transform", "0.18s, 0.14s", ", ".join(["cubic-bezier(0.23, 1, 0.32, 1)"] * 2)))
         self.assertEqual(m["column"], {"row-gap": "8px", "flex-direction": "column"})
         self.assertEqual((hint["text"], hint["font-size"], rgb(hint["color"])), ("Hold to talk", "11px", SECONDARY))
         self.assertEqual(hint["y"] - (mic["y"] + 64), 8)
@@ -254,6 +256,17 @@ class MainFrame(unittest.TestCase):
             self.settle()
             self.s.screenshot(name)
             self.desktop.screen(name + "-screen")
+        # A screen starts afresh each time its tab is chosen: a search typed into the history is gone.
+        tab = lambda label: next(b for b in self.s.find_all("nav button") if b.text() == label)
+        tab("History").click()
+        self.s.find('[data-testid="tab-content"] input').send_keys("left behind")
+        self.assertEqual(self.s.execute('return document.querySelector(\'[data-testid="tab-content"] input\').value;'),
+                         "left behind")
+        tab("Dictionary").click()
+        tab("History").click()
+        self.assertEqual(self.s.execute('return document.querySelector(\'[data-testid="tab-content"] input\').value;'), "")
+        tab("Dashboard").click()
+        self.settle()
         # The selected tab again: nothing changes, not even the animation.
         self.s.execute('document.querySelector(\'[data-testid="tab-content"]\').__vzMark = "kept";')
         next(b for b in self.s.find_all("nav button") if b.text() == "Dashboard").click()

@@ -54,8 +54,11 @@ return {
   bars: meter ? [...meter.querySelectorAll('[data-testid="level-bar"]')].map(box) : null,
   ping: ping && {box: [ping.offsetWidth, ping.offsetHeight], colour: getComputedStyle(ping).backgroundColor, opacity: getComputedStyle(ping).opacity,
                  animations: ping.getAnimations().map((a) => a.animationName)},
-  spinner: !!pill.querySelector("[data-spinner]"),
-  last: pill.lastElementChild && {text: pill.lastElementChild.textContent, right: box(pill.lastElementChild)[0] + box(pill.lastElementChild)[2]},
+  spinner: (() => { const sp = pill.querySelector("[data-spinner]");
+    return sp && [Number(sp.getAttribute("width")), getComputedStyle(sp).color, sp.getAnimations().map((a) => a.animationName)]; })(),
+  last: (() => { const el = pill.lastElementChild; const cs = el && getComputedStyle(el);
+    return el && {text: el.textContent, right: box(el)[0] + box(el)[2], size: cs.fontSize, colour: cs.color}; })(),
+  transition: [s.transitionProperty, s.transitionDuration, s.transitionTimingFunction],
 };
 """
 
@@ -269,7 +272,10 @@ class Recording(unittest.TestCase):
         self.assertGreater(max(b[3] for b in p["bars"]), 4)
         self.assertEqual((p["ping"]["box"], ff.rgb_of(p["ping"]["colour"]), p["ping"]["animations"]),
                          ([12, 12], RED, ["ping"]))
-        self.assertEqual(p["last"]["text"], "Listening…")
+        self.assertEqual((p["last"]["text"], p["last"]["size"], ff.rgb_of(p["last"]["colour"])),
+                         ("Listening…", "12px", SECONDARY))
+        ease = "cubic-bezier(0.23, 1, 0.32, 1)"
+        self.assertEqual(p["transition"], ["opacity, border-color, transform", "0.18s, 0.18s, 0.14s", ", ".join([ease] * 3)])
         self.assertAlmostEqual(p["last"]["right"], 280 - 1 - 12, delta=0.5)
         # The main window's session is its own: its button stays idle, its error line as it was.
         view = self.record_view()
@@ -314,8 +320,9 @@ class Recording(unittest.TestCase):
         corner, inside = self.desktop.screen_pixel(41, 41), self.desktop.screen_pixel(40 + 150, 40 + 25)
         p = w.execute(PILL_JS)
         self.assertEqual(p["state"], "processing", "the picture was taken too late")
-        self.assertEqual((p["text"], p["spinner"], p["opacity"], ff.rgb_of(p["border"]), p["pill"]),
-                         ("Transcribing…", True, "1", BORDER, [0, 0, 220, 50]))
+        self.assertEqual((p["text"], p["opacity"], ff.rgb_of(p["border"]), p["pill"]), ("Transcribing…", "1", BORDER, [0, 0, 220, 50]))
+        self.assertEqual((p["spinner"][0], ff.rgb_of(p["spinner"][1]), p["spinner"][2]), (14, ORANGE, ["spin"]))
+        self.assertEqual((p["last"]["size"], ff.rgb_of(p["last"]["colour"])), ("12px", SECONDARY))
         self.assertTrue(ff.near(corner, DESKTOP, 3), corner)
         self.assertTrue(ff.near(inside, BASE, 3), inside)
         self.wait_pill("idle")

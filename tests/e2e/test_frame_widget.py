@@ -103,7 +103,7 @@ class WidgetFrame(unittest.TestCase):
         self.assertFalse(s.invoke("plugin:window|is_resizable", {"label": "widget"}))
         self.assertTrue(s.invoke("plugin:window|is_always_on_top", {"label": "widget"}))
         # Its page shows the widget's view, and the main window's page the main view.
-        self.assertEqual(s.execute("return window.__VZ_LABEL__;"), "widget")
+        self.assertEqual((s.execute("return window.__VZ_LABEL__;"), s.current_url()), ("widget", "vz://localhost/index.html"))
         self.assertEqual(s.find_all('[data-testid="mic-button"]'), [])
 
     def test_2_it_does_not_take_the_focus_and_is_made_once(self):
