@@ -69,6 +69,7 @@ struct ShellWindow {
     GdkDevice* device = nullptr;
     guint32 time = 0;
     bool down = false;
+    bool move_asked = false;  // the page asked to move the window with this press
   } press;
 };
 

@@ -68,11 +68,30 @@ struct Callbacks {
   static gboolean pressed(GtkWidget*, GdkEventButton* e, gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
     if (e->type == GDK_BUTTON_PRESS) {
-      w->press = {e->button, e->x, e->y, e->x_root, e->y_root, gdk_event_get_device(reinterpret_cast<GdkEvent*>(e)),
-                  e->time, true};
+      w->press = {};
+      w->press.button = e->button;
+      w->press.x = e->x;
+      w->press.y = e->y;
+      w->press.x_root = e->x_root;
+      w->press.y_root = e->y_root;
+      w->press.device = gdk_event_get_device(reinterpret_cast<GdkEvent*>(e));
+      w->press.time = e->time;
+      w->press.down = true;
+    } else {
+      w->press.down = false;  // the second press of a double-click moves nothing
     }
-    else w->press.down = false;  // the second press of a double-click moves nothing
     return FALSE;  // the page sees every press
+  }
+  static gboolean moved(GtkWidget* view, GdkEventMotion* e, gpointer data) {
+    // A drag region moves the window once the pointer has really moved with the button held, so
+    // that a click or a double-click on it never starts a move, however late the page asks.
+    auto* w = static_cast<ShellWindow*>(data);
+    if (w->press.down && w->press.move_asked &&
+        gtk_drag_check_threshold(view, static_cast<gint>(w->press.x), static_cast<gint>(w->press.y),
+                                 static_cast<gint>(e->x), static_cast<gint>(e->y))) {
+      window_start_drag(*w);
+    }
+    return FALSE;
   }
   static gboolean released(GtkWidget*, GdkEventButton*, gpointer data) {
     static_cast<ShellWindow*>(data)->press.down = false;
@@ -101,7 +120,7 @@ struct Callbacks {
     auto* w = static_cast<ShellWindow*>(data);
     // Only our own pages mark drag regions.
     const char* uri = webkit_web_view_get_uri(w->view);
-    if (uri && window_page_uri(uri)) window_start_drag(*w);
+    if (uri && window_page_uri(uri) && w->press.down) w->press.move_asked = true;
   }
 };
 
@@ -214,6 +233,7 @@ Result<ShellWindow*> Shell::create_window(const config::WindowConfig& o) {
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(Callbacks::pressed), w);
   g_signal_connect(w->view, "button-release-event", G_CALLBACK(Callbacks::released), w);
   g_signal_connect(w->view, "leave-notify-event", G_CALLBACK(Callbacks::left), w);
+  g_signal_connect(w->view, "motion-notify-event", G_CALLBACK(Callbacks::moved), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(Callbacks::load_changed), w);
 
   windows_.push_back(std::move(owned));

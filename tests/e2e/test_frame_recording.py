@@ -8,6 +8,7 @@ import math
 import os
 import struct
 import subprocess
+import time
 import unittest
 
 import frame_fixtures as ff
@@ -143,6 +144,17 @@ class Recording(unittest.TestCase):
     def pointer(self, *args):
         self.desktop.x("xdotool", *[str(a) for a in args])
 
+    def double_click(self, x, y, hold=0.0):
+        """Two clicks of the left button at a screen point; `hold` keeps each press down that long."""
+        if not hold:
+            self.pointer("mousemove", x, y, "click", "--repeat", 2, "--delay", 80, 1)
+            return
+        self.pointer("mousemove", x, y)
+        for _ in range(2):
+            self.pointer("mousedown", 1)
+            time.sleep(hold)
+            self.pointer("mouseup", 1)
+
     def widget_size(self):
         return self.desktop.x_geometry(self.wid)
 
@@ -258,7 +270,8 @@ class Recording(unittest.TestCase):
         self.set_mode("ptt")  # a double-click toggles whatever the mode
         main_before = self.record_view()
         feed = self.feed(2.5, 0.2)
-        self.pointer("mousemove", 140, 60, "click", "--repeat", 2, "--delay", 80, 1)
+        # Pressed firmly: a press held still on the pill is no move of the window.
+        self.double_click(140, 60, hold=0.12)
         p = self.wait_pill("listening")
         vd.wait_for(lambda: self.widget_size() == (40, 40, 280, 60), 10,
                     "the widget to be 280 x 60 (it is %r)" % (self.widget_size(),))
@@ -287,7 +300,7 @@ class Recording(unittest.TestCase):
         self.assertTrue(ff.near(self.desktop.screen_pixel(41, 41), DESKTOP, 3), self.desktop.screen_pixel(41, 41))
 
         sizes = []
-        self.pointer("mousemove", 150, 70, "click", "--repeat", 2, "--delay", 80, 1)
+        self.double_click(150, 70)
         self.wait_pill("idle")
         vd.wait_for(lambda: sizes.append(self.widget_size()) or sizes[-1] == (40, 40, 200, 40), 10,
                     "the widget to be 200 x 40 again (it is %r)" % (self.widget_size(),))
@@ -307,10 +320,10 @@ class Recording(unittest.TestCase):
 
         # The widget: listening, then processing at 220 x 50.
         feed = self.feed(1.5, 0.2)
-        self.pointer("mousemove", 140, 60, "click", "--repeat", 2, "--delay", 80, 1)
+        self.double_click(140, 60)
         self.wait_pill("listening")
         feed.join(10)
-        self.pointer("mousemove", 150, 70, "click", "--repeat", 2, "--delay", 80, 1)
+        self.double_click(150, 70)
         vd.wait_for(lambda: self.widget_size() == (40, 40, 220, 50), 20,
                     "the widget to be 220 x 50 (it is %r)" % (self.widget_size(),))
         w = self.widget()
