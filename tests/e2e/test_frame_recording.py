@@ -362,6 +362,28 @@ class Recording(unittest.TestCase):
         # This time it worked: no error line.
         self.assertEqual(view["lines"], ["span"])
 
+    def test_5_with_the_main_window_closed_the_widget_and_its_hot_key_go_on(self):
+        self.set_mode("ptt")
+        main = self.main()
+        close = main.execute("return document.querySelector('header button[aria-label=\"Close\"]')"
+                             ".getBoundingClientRect().toJSON();")
+        gx, gy = self.desktop.x_geometry(self.main_wid)[:2]
+        self.pointer("mousemove", gx + int(close["x"] + close["width"] / 2), gy + int(close["y"] + close["height"] / 2),
+                     "click", 1)
+        vd.wait_for(lambda: "IsUnMapped" in self.desktop.x("xwininfo", "-id", self.main_wid), 10, "main to be hidden")
+        self.addCleanup(lambda: self.s.invoke("plugin:window|show", {"label": "main"}))
+        feed = self.feed(1.5, 0.2)
+        self.desktop.x("xdotool", "keydown", "ctrl+shift+space")
+        try:
+            self.wait_pill("listening")
+            vd.wait_for(lambda: self.widget_size() == (40, 40, 280, 60), 10, "the widget to be 280 x 60")
+            feed.join(10)
+        finally:
+            self.desktop.x("xdotool", "keyup", "ctrl+shift+space")
+        self.wait_pill("idle")
+        vd.wait_for(lambda: self.widget_size() == (40, 40, 200, 40), 10, "the widget to be 200 x 40")
+        self.assertIn("IsUnMapped", self.desktop.x("xwininfo", "-id", self.main_wid))
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
