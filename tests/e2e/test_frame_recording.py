@@ -294,6 +294,7 @@ class Recording(unittest.TestCase):
         view = self.record_view()
         self.assertEqual((view["state"], view["error"]), ("idle", main_before["error"]))
         self.widget().wait_loaded()
+        ff.save_region(self.desktop, "widget-listening", 30, 30, 300, 80)
         ff.save_region(self.desktop, "widget-listening-x4", 30, 30, 300, 80, scale=4)
         self.desktop.screen("widget-listening-screen")
         # Where the pill leaves the window clear, the desktop shows.
@@ -329,6 +330,7 @@ class Recording(unittest.TestCase):
         w = self.widget()
         self.wait_pill("processing")
         w.wait_loaded()
+        ff.save_region(self.desktop, "widget-processing", 30, 30, 240, 70)
         ff.save_region(self.desktop, "widget-processing-x4", 30, 30, 240, 70, scale=4)
         corner, inside = self.desktop.screen_pixel(41, 41), self.desktop.screen_pixel(40 + 150, 40 + 25)
         p = w.execute(PILL_JS)

@@ -158,6 +158,7 @@ class WidgetFrame(unittest.TestCase):
         expected = tuple(round(0.85 * b + 0.15 * a) for a, b in zip(BASE, BORDER))
         vd.wait_for(lambda: ff.near(d.screen_pixel(x + w // 2, y), expected, 4), 10,
                     "the edge to show %r (it shows %r)" % (expected, d.screen_pixel(x + w // 2, y)))
+        ff.save_region(d, "idle", x - 10, y - 10, w + 20, h + 20)
         ff.save_region(d, "idle-x4", x - 10, y - 10, w + 20, h + 20, scale=4)
         d.screen("idle-screen")
 
