@@ -118,6 +118,7 @@ class MainFrame(unittest.TestCase):
         self.s.wait_loaded()
 
     def test_1_title_bar_record_button_and_tab_bar(self):
+        self.place_main(0, 0)
         self.settle()
         m = self.s.execute(MEASURE_JS)
         rgb = ff.rgb_of
@@ -206,8 +207,9 @@ class MainFrame(unittest.TestCase):
         for what, (x, y), colour in (("title bar", (300, 10), BASE), ("title bar border", (300, 35), BORDER),
                                      ("record button", (210, 36 + 16 + 60), ORANGE), ("tab bar", (400, 600), SURFACE),
                                      ("tab bar border", (400, int(nav["y"])), BORDER)):
-            got = self.desktop.screen_pixel(gx + x, gy + y)
-            self.assertTrue(ff.near(got, colour, 3), "%s: %r, not %r" % (what, got, colour))
+            vd.wait_for(lambda: ff.near(self.desktop.screen_pixel(gx + x, gy + y), colour, 3), 10,
+                        "the screen to show the %s in %r (it shows %r)"
+                        % (what, colour, self.desktop.screen_pixel(gx + x, gy + y)))
 
     def test_2_controls_under_the_pointer(self):
         self.place_main(0, 0)
