@@ -64,9 +64,12 @@ struct ShellWindow {
   // The last button press on the web view, for a window drag the page asks for.
   struct Press {
     guint button = 0;
+    double x = 0, y = 0;  // on the view
     double x_root = 0, y_root = 0;
+    GdkDevice* device = nullptr;
     guint32 time = 0;
     bool down = false;
+    bool move_asked = false;  // the page asked to move the window with this press
   } press;
 };
 
