@@ -211,7 +211,7 @@ class UpdateNotice(unittest.TestCase):
         self.check_layout(s, "error")
         s.screenshot("failed")
         # At the window's narrowest the message gives way; the button and the failure keep their line.
-        s.set_window_rect(width=380)
+        s.invoke("plugin:window|set_size", {"label": "main", "value": {"Logical": {"width": 380, "height": 620}}})
         vd.wait_for(lambda: s.execute("return document.documentElement.clientWidth;") == 380, 10, "the narrow window")
         self.check_layout(s, "error")
         s.screenshot("failed-narrow")
