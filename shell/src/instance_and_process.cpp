@@ -86,8 +86,10 @@ class ProcessService final : public Service {
       _exit(status);
     }
     if (call.command == "restart") {
-      // The new process must find no instance to hand over to.
-      shell_.release_instance();
+      // The new process must find no instance to hand over to: the instance's lock and socket are
+      // close-on-exec, so the exec itself lets go of them and the new process takes them up as
+      // after a crash. They are not released first: when the exec fails this process runs on
+      // and must stay the instance that later launches hand over to.
       std::vector<char*> argv;
       for (const auto& a : launch_->argv) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);

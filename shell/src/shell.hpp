@@ -48,7 +48,7 @@ class InstanceGuard {
   virtual Status claim() = 0;
   // Answers later launches from now on (the windows exist).
   virtual void listen(Shell& shell) = 0;
-  // Lets a new process become the first instance (restart). From any thread.
+  // Lets a new process become the first instance (exit). From any thread.
   virtual void release() = 0;
 };
 
@@ -115,7 +115,7 @@ class Shell {
   Service* service(std::string_view name) const;
   const std::shared_ptr<EventHub>& events() const { return events_; }
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_id_; }
-  // Gives the single instance up (before a restart). From any thread.
+  // Gives the single instance up (before an exit). From any thread.
   void release_instance();
 
   ShellWindow* window(std::string_view label);

@@ -190,7 +190,10 @@ class SigningKey:
         subprocess.run(["minisign", "-G", "-W", "-f", "-p", self.public_file, "-s", self.secret_file],
                        check=True, capture_output=True, timeout=30)
         with open(self.public_file, "rb") as f:
-            self.public_base64 = base64.b64encode(f.read()).decode()
+            text = f.read()
+        self.public_base64 = base64.b64encode(text).decode()
+        # "untrusted comment: minisign public key <id>", the id as minisign prints it.
+        self.key_id = re.search(rb"minisign public key ([0-9A-F]+)", text).group(1).decode()
 
     def sign(self, path, comment="vezirivivur update"):
         """The Base64 of the signature file `minisign -S` writes for `path`, as a manifest carries it."""
