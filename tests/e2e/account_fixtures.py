@@ -380,6 +380,35 @@ return null;
 """
 
 
+_STATUS_LAYOUT_JS = r"""
+const label = [...document.querySelectorAll("span")].find((s) => s.textContent.trim() === "Status" && s.nextElementSibling);
+const value = label.nextElementSibling;
+const text = value.matches("span:not(:has(*))") ? value : value.querySelector("span");
+const button = value.querySelector("button");
+const css = (el) => getComputedStyle(el);
+const out = {label: css(label).fontSize, text: {colour: css(text).color, fontSize: css(text).fontSize}};
+if (button) {
+  const b = css(button);
+  out.button = {background: b.backgroundColor, colour: b.color, fontSize: b.fontSize, weight: b.fontWeight,
+                radius: b.borderRadius, padding: b.padding, opacity: b.opacity,
+                gap: button.getBoundingClientRect().left - text.getBoundingClientRect().right};
+}
+return out;
+"""
+
+
+def status_layout(session):
+    """The Status row's styles as laid out: label size, the value's colour and size, the button's."""
+    return session.execute(_STATUS_LAYOUT_JS)
+
+
+def show_status_row(session):
+    """Scrolls the Settings screen so that the Status row is in view (for pictures)."""
+    session.execute("""
+      const label = [...document.querySelectorAll("span")].find((s) => s.textContent.trim() === "Status");
+      label.scrollIntoView({block: "center"});""")
+
+
 def by_text(session, selector, text):
     """The first element matching `selector` whose text is `text`, or None."""
     found = session.execute(_BY_TEXT_JS, selector, text)

@@ -10,6 +10,7 @@ import account_fixtures as af
 import vzdesktop as vd
 
 REDIRECT = "/login?redirect=vezirivivur%3A%2F%2Fauth&state="
+ORANGE, SUCCESS, SECONDARY = "rgb(255, 107, 53)", "rgb(63, 185, 80)", "rgb(125, 133, 144)"
 
 
 def sign_in_state(test, address, base):
@@ -46,6 +47,11 @@ class SignIn(unittest.TestCase):
             s = d.open(name="first")
             af.open_settings(s)
             self.assertEqual(af.status_row(s), {"text": "Not connected", "button": "Connect to Ostrel"})
+            self.assertEqual(af.status_layout(s), {
+                "label": "12px", "text": {"colour": SECONDARY, "fontSize": "16px"},
+                "button": {"background": ORANGE, "colour": "rgb(0, 0, 0)", "fontSize": "11px", "weight": "500",
+                           "radius": "4px", "padding": "4px 8px", "opacity": "1", "gap": 8}})
+            af.show_status_row(s)
             s.screenshot("status-not-connected")
 
             af.wait_by_text(s, "button", "Connect to Ostrel").click()
@@ -60,6 +66,8 @@ class SignIn(unittest.TestCase):
             self.assertEqual(af.status_row(s), {"text": "Connected", "button": None})
             self.assertTrue(s.execute("return document.querySelector('nav button[aria-current=page]')"
                                       ".textContent.trim() === 'Settings';"))
+            self.assertEqual(af.status_layout(s), {"label": "12px", "text": {"colour": SUCCESS, "fontSize": "16px"}})
+            af.show_status_row(s)
             s.screenshot("status-connected")
 
             vd.wait_for(keyring.token, 10, "the token in the Secret Service")
@@ -116,6 +124,19 @@ class SignIn(unittest.TestCase):
             log = af.driver_log(d)
             self.assertNotIn(token, log)
             self.assertNotIn(state, log)
+
+
+    def test_a_link_that_starts_the_program_finds_no_pending_sign_in(self):
+        with vd.Desktop("account-cold-link") as d:
+            keyring = af.Keyring(d)
+            token = af.new_token()
+            s = d.open(args=["vezirivivur://auth?token=%s&state=%s" % (token, "0" * 32)], name="main")
+            af.open_settings(s)
+            warning = "[auth] deep-link token with no pending login — ignoring"
+            vd.wait_for(lambda: warning in af.driver_log(d), 20, "the no-pending-login warning")
+            self.assertEqual(af.status_row(s), {"text": "Not connected", "button": "Connect to Ostrel"})
+            self.assertIsNone(keyring.token())
+            self.assertNotIn(token, af.driver_log(d))
 
 
 class OlderPlaces(unittest.TestCase):
