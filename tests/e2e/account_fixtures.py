@@ -434,5 +434,12 @@ def status_row(session):
 
 
 def wait_status(session, text, timeout=20):
-    return vd.wait_for(lambda: (status_row(session) or {}).get("text") == text and status_row(session),
-                       timeout, "the Status row to read %r (it reads %r)" % (text, status_row(session)))
+    last = []
+
+    def ready():
+        last[:] = [status_row(session)]
+        return last[0] if last[0] and last[0].get("text") == text else None
+    try:
+        return vd.wait_for(ready, timeout, "the Status row to read %r" % text)
+    except TimeoutError as e:
+        raise TimeoutError("%s (it reads %r)" % (e, last[0] if last else None)) from None

@@ -65,8 +65,15 @@ def notice(session):
 
 
 def wait_notice(session, predicate, what, timeout=30):
-    return vd.wait_for(lambda: (lambda n: n if n and predicate(n) else None)(notice(session)), timeout,
-                       "the notice %s (it is %r)" % (what, notice(session)))
+    last = []
+
+    def ready():
+        last[:] = [notice(session)]
+        return last[0] if last[0] and predicate(last[0]) else None
+    try:
+        return vd.wait_for(ready, timeout, "the notice " + what)
+    except TimeoutError as e:
+        raise TimeoutError("%s (it is %r)" % (e, last[0] if last else None)) from None
 
 
 def action(n):
@@ -202,7 +209,8 @@ class UpdateNotice(unittest.TestCase):
 
         for attempt in (1, 2):  # "Update now" again retries the same release
             press(s, "Update now")
-            n = wait_notice(s, lambda n: n["failed"], "to say the update failed (attempt %d)" % attempt, 120)
+            n = wait_notice(s, lambda n: action(n) != "Downloading…", "to end its download (attempt %d)" % attempt, 120)
+            self.assertTrue(n["failed"], n)
             self.assertEqual(n["buttons"][0], {"text": "Update now", "disabled": False, "label": None})
             self.assertEqual(len(self.server.requested(path)), attempt)
             self.assertEqual(installed.digest(), installed.original)
