@@ -4,6 +4,7 @@ page in the default browser, the service comes back through a link of the progra
 another state is refused; a token of an older version is moved into the Secret Service."""
 import os
 import re
+import subprocess
 import unittest
 
 import account_fixtures as af
@@ -115,9 +116,13 @@ class SignIn(unittest.TestCase):
             self.assertIsNone(keyring.token())
             s.screenshot("wrong-state")
 
-            # The link of this sign-in still counts.
-            code, output = come_back(d, token, state)
-            self.assertEqual(code, 0, output)
+            # The link of this sign-in still counts; this time the desktop hands it over, as it
+            # does when the browser follows the service's redirect: through the handler that the
+            # program registered for its scheme.
+            env = dict(d.env)
+            env.pop("VZ_AUTOMATION")
+            subprocess.run(["gio", "open", "vezirivivur://auth?token=%s&state=%s" % (token, state)], env=env,
+                           check=True, capture_output=True, timeout=30)
             af.wait_status(s, "Connected")
             vd.wait_for(keyring.token, 10, "the token in the Secret Service")
             self.assertEqual(keyring.token(), token)
