@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <pthread.h>
 
 #include <system_error>
@@ -7,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "program_services.hpp"
 #include "shell.hpp"
@@ -116,6 +119,15 @@ std::shared_ptr<Service> make_single_instance_service(std::shared_ptr<const Laun
 
 std::shared_ptr<Service> make_process_service(std::shared_ptr<const Launch> launch, Shell& shell) {
   return std::make_shared<ProcessService>(std::move(launch), shell);
+}
+
+void reap_children_of_earlier_program() {
+  // Nothing of this program has started a child yet: every child now is the earlier program's.
+  std::ifstream children("/proc/self/task/" + std::to_string(::gettid()) + "/children");
+  long pid = 0;
+  while (children >> pid) {
+    g_child_watch_add(static_cast<GPid>(pid), [](GPid, gint, gpointer) {}, nullptr);
+  }
 }
 
 }  // namespace vz::shell

@@ -322,6 +322,19 @@ class InstalledProgram:
         return digest(self.path)
 
 
+def helpers_of(pid):
+    """The processes that `pid` started (its web views' helpers), with their state letters."""
+    out = {}
+    for child in vd._descendants(pid):
+        try:
+            with open("/proc/%d/stat" % child) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        out[child] = stat[stat.rfind(")") + 2]
+    return out
+
+
 def attach(desktop, name, timeout=60):
     """A session in the program that runs now, after a restart: the restarted program opens the
     same inspector address as the one the driver started, and a second driver joins it there."""

@@ -180,6 +180,8 @@ class UpdateNotice(unittest.TestCase):
         self.assertEqual(s.invoke("plugin:app|version"), self.old)
 
         inode = os.stat(installed.path).st_ino
+        helpers = af.helpers_of(pid)
+        self.assertTrue(helpers)
         try:
             press(s, "Restart to update")
         except vd.WebDriverError:
@@ -190,6 +192,11 @@ class UpdateNotice(unittest.TestCase):
         s.wait_loaded()
         self.assertEqual(s.invoke("plugin:app|version"), self.new)
         self.assertEqual(d.program_pids(), [pid])
+        # The old program's helpers end with it and are not left behind as defunct processes.
+        try:
+            vd.wait_for(lambda: not set(helpers) & set(af.helpers_of(pid)), 20, "the old helpers to be gone")
+        except TimeoutError:
+            self.fail("the old helpers %r are still there: %r" % (helpers, af.helpers_of(pid)))
         # The new program asks from its own version and is told there is nothing newer.
         manifest = af.UpdateServer.manifest_path(self.new)
         vd.wait_for(lambda: self.server.requested(manifest), 30, "the new program's update check")
