@@ -82,22 +82,17 @@ class Keyring:
         return r.returncode == 0 and "true" in r.stdout
 
     def items(self):
-        """Every item that carries the token's attribute, as dicts of secret-tool's fields."""
+        """Every item that carries the token's attribute, as dicts of secret-tool's fields (label,
+        secret, schema; it writes the attributes themselves on standard error)."""
         r = subprocess.run(["secret-tool", "search", "--all", *TOKEN_ATTRIBUTE], env=self.desktop.env,
                            capture_output=True, text=True, timeout=20)
         items = []
-        # secret-tool writes the item's fields on standard output and its attributes on standard
-        # error, each item starting with its path in brackets.
-        for stream in (r.stdout, r.stderr):
-            index = -1
-            for line in stream.splitlines():
-                if line.startswith("["):
-                    index += 1
-                    if index >= len(items):
-                        items.append({})
-                elif " = " in line and index >= 0:
-                    k, v = line.split(" = ", 1)
-                    items[index][k] = v
+        for line in r.stdout.splitlines():
+            if line.startswith("["):  # each item begins with its path
+                items.append({})
+            elif " = " in line and items:
+                k, v = line.split(" = ", 1)
+                items[-1][k] = v
         return items
 
     def token(self):
@@ -105,11 +100,6 @@ class Keyring:
         r = subprocess.run(["secret-tool", "lookup", *TOKEN_ATTRIBUTE], env=self.desktop.env,
                            capture_output=True, text=True, timeout=20)
         return r.stdout if r.returncode == 0 and r.stdout else None
-
-    def store(self, value):
-        """Puts a token entry in place as the program would name it."""
-        subprocess.run(["secret-tool", "store", "--label=" + TOKEN_LABEL, "xdg:schema", vd.identifier(),
-                        *TOKEN_ATTRIBUTE], input=value, env=self.desktop.env, text=True, check=True, timeout=20)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -267,7 +257,8 @@ def program_reporting(version, folder, old_version=None):
     """A copy of the built program stamped with another version. The program holds its version
     as one text in its read-only data and takes it from there at run time, for what it reports
     and for the updater's check, so the copy is the real program at that version; the text is
-    replaced in place (same length) and nothing else differs."""
+    replaced in place (same length) and nothing else differs (the debugging information, which
+    the program never reads, keeps the old text)."""
     old_version = old_version or program_version()
     if len(version) != len(old_version):
         raise ValueError("the versions must have the same length")
