@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "program_services.hpp"
 #include "shell.hpp"
@@ -67,10 +68,22 @@ class SingleInstanceService final : public Service, public InstanceGuard {
     if (instance_) instance_->release();
   }
 
+  void reclaim(Shell& shell) override {
+    // The released instance's listener may still be polling it; it ends on its own and the
+    // instance is kept for it until then (for the rest of the process: it is small).
+    if (instance_) retired_.push_back(std::move(instance_));
+    if (auto claimed = claim(); !claimed) {
+      std::fprintf(stderr, "%s\n", claimed.error().c_str());
+      return;
+    }
+    listen(shell);
+  }
+
  private:
   std::shared_ptr<const Launch> launch_;
   SecondInstanceCallback on_second_;
   std::unique_ptr<SingleInstance> instance_;
+  std::vector<std::unique_ptr<SingleInstance>> retired_;
 };
 
 class ProcessService final : public Service {
@@ -89,17 +102,18 @@ class ProcessService final : public Service {
       _exit(status);
     }
     if (call.command == "restart") {
-      // The new process must find no instance to hand over to: the instance's lock and socket are
-      // close-on-exec, so the exec itself lets go of them and the new process takes them up as
-      // after a crash. They are not released first: when the exec fails this process runs on
-      // and must stay the instance that later launches hand over to.
+      // The new process must find no instance to hand over to.
+      shell_.release_instance();
       std::vector<char*> argv;
       for (const auto& a : launch_->argv) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
       std::fflush(stdout);
       std::fflush(stderr);
       ::execv(launch_->exe_path.c_str(), argv.data());
-      reply(err(std::string(kRestartFailedPrefix) + os_error_text(errno)));
+      const int e = errno;
+      // This program runs on, so it is again the one that later launches hand over to.
+      shell_.reclaim_instance();
+      reply(err(std::string(kRestartFailedPrefix) + os_error_text(e)));
       return true;
     }
     return false;

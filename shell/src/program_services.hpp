@@ -25,8 +25,7 @@ std::shared_ptr<Service> make_single_instance_service(std::shared_ptr<const Laun
                                                       SecondInstanceCallback on_second);
 
 // "process": exit (with `code`) and restart (the program's path as resolved at start, the same
-// arguments; the single instance passes to the new program with the exec, and stays with this
-// one when the exec fails).
+// arguments, once the single instance is given up; taken up again when the exec fails).
 std::shared_ptr<Service> make_process_service(std::shared_ptr<const Launch> launch, Shell& shell);
 
 // After a restart the process still has the children of the program it ran before (the web
