@@ -99,15 +99,15 @@ void Shell::release_instance() {
   }
 }
 
-<<<<<<< HEAD
 void Shell::before_exit() {
   for (const auto& s : services_) {
     if (auto* l = dynamic_cast<ExitListener*>(s.service.get())) l->on_exit();
-=======
+  }
+}
+
 void Shell::reclaim_instance() {
   for (const auto& s : services_) {
     if (auto* g = dynamic_cast<InstanceGuard*>(s.service.get())) g->reclaim(*this);
->>>>>>> e2e-account
   }
 }
 
