@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <pthread.h>
 
 #include <system_error>
@@ -7,6 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "program_services.hpp"
 #include "shell.hpp"
@@ -64,10 +68,22 @@ class SingleInstanceService final : public Service, public InstanceGuard {
     if (instance_) instance_->release();
   }
 
+  void reclaim(Shell& shell) override {
+    // The released instance's listener may still be polling it; it ends on its own and the
+    // instance is kept for it until then (for the rest of the process: it is small).
+    if (instance_) retired_.push_back(std::move(instance_));
+    if (auto claimed = claim(); !claimed) {
+      std::fprintf(stderr, "%s\n", claimed.error().c_str());
+      return;
+    }
+    listen(shell);
+  }
+
  private:
   std::shared_ptr<const Launch> launch_;
   SecondInstanceCallback on_second_;
   std::unique_ptr<SingleInstance> instance_;
+  std::vector<std::unique_ptr<SingleInstance>> retired_;
 };
 
 class ProcessService final : public Service {
@@ -96,7 +112,10 @@ class ProcessService final : public Service {
       std::fflush(stdout);
       std::fflush(stderr);
       ::execv(launch_->exe_path.c_str(), argv.data());
-      reply(err(std::string(kRestartFailedPrefix) + os_error_text(errno)));
+      const int e = errno;
+      // This program runs on, so it is again the one that later launches hand over to.
+      shell_.reclaim_instance();
+      reply(err(std::string(kRestartFailedPrefix) + os_error_text(e)));
       return true;
     }
     return false;
@@ -116,6 +135,15 @@ std::shared_ptr<Service> make_single_instance_service(std::shared_ptr<const Laun
 
 std::shared_ptr<Service> make_process_service(std::shared_ptr<const Launch> launch, Shell& shell) {
   return std::make_shared<ProcessService>(std::move(launch), shell);
+}
+
+void reap_children_of_earlier_program() {
+  // Nothing of this program has started a child yet: every child now is the earlier program's.
+  std::ifstream children("/proc/self/task/" + std::to_string(::gettid()) + "/children");
+  long pid = 0;
+  while (children >> pid) {
+    g_child_watch_add(static_cast<GPid>(pid), [](GPid, gint, gpointer) {}, nullptr);
+  }
 }
 
 }  // namespace vz::shell

@@ -25,8 +25,14 @@ std::shared_ptr<Service> make_single_instance_service(std::shared_ptr<const Laun
                                                       SecondInstanceCallback on_second);
 
 // "process": exit (with `code`) and restart (the program's path as resolved at start, the same
-// arguments, once the single instance is given up).
+// arguments, once the single instance is given up; taken up again when the exec fails).
 std::shared_ptr<Service> make_process_service(std::shared_ptr<const Launch> launch, Shell& shell);
+
+// After a restart the process still has the children of the program it ran before (the web
+// views' helper processes). They end once the exec has closed their connections, and only this
+// process can reap them: left alone they would stay defunct for as long as it runs. Called first
+// thing at start-up; the main loop reaps them as they end.
+void reap_children_of_earlier_program();
 
 // Registers single-instance, shell, fs, dialog, store, deep-link, global-shortcut, process,
 // updater, then credentials, in that order. The one place where the services are chosen

@@ -124,6 +124,12 @@ void Shell::before_exit() {
   }
 }
 
+void Shell::reclaim_instance() {
+  for (const auto& s : services_) {
+    if (auto* g = dynamic_cast<InstanceGuard*>(s.service.get())) g->reclaim(*this);
+  }
+}
+
 ShellWindow* Shell::window(std::string_view label) {
   for (auto& w : windows_) {
     if (w->label == label) return w.get();

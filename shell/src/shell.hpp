@@ -48,8 +48,12 @@ class InstanceGuard {
   virtual Status claim() = 0;
   // Answers later launches from now on (the windows exist).
   virtual void listen(Shell& shell) = 0;
-  // Lets a new process become the first instance (restart). From any thread.
+  // Lets a new process become the first instance (restart, exit). From any thread.
   virtual void release() = 0;
+  // After a release that did not end the process (a restart whose exec failed): the instance
+  // again, answering later launches; or, when another instance started meanwhile, hands over to
+  // it and ends. On the main thread.
+  virtual void reclaim(Shell& shell) = 0;
 };
 
 struct ShellWindow {
@@ -64,9 +68,12 @@ struct ShellWindow {
   // The last button press on the web view, for a window drag the page asks for.
   struct Press {
     guint button = 0;
+    double x = 0, y = 0;  // on the view
     double x_root = 0, y_root = 0;
+    GdkDevice* device = nullptr;
     guint32 time = 0;
     bool down = false;
+    bool move_asked = false;  // the page asked to move the window with this press
   } press;
 };
 
@@ -115,11 +122,13 @@ class Shell {
   Service* service(std::string_view name) const;
   const std::shared_ptr<EventHub>& events() const { return events_; }
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_id_; }
-  // Gives the single instance up (before a restart). From any thread.
+  // Gives the single instance up (before a restart or an exit). From any thread.
   void release_instance();
   // Lets the services finish what must outlive the process: on the main thread, right before
   // the process ends on purpose.
   void before_exit();
+  // Takes it up again when the process goes on after all (see InstanceGuard::reclaim).
+  void reclaim_instance();
 
   ShellWindow* window(std::string_view label);
   ShellWindow* window_of(WebKitWebView* view);

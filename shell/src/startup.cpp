@@ -93,6 +93,7 @@ config::AppContext context_on_own_thread(const Environment& env) {
 }  // namespace
 
 void run(int argc, char** argv) {
+  reap_children_of_earlier_program();
   const Environment env = process_environment();
   auto launch = std::make_shared<const Launch>(launch_of(argc, argv, std::string(config::build::kBundleIdentifier), env));
 

@@ -67,12 +67,44 @@ struct Callbacks {
   static void realized(GtkWidget*, gpointer data) { apply_functions(*static_cast<ShellWindow*>(data)); }
   static gboolean pressed(GtkWidget*, GdkEventButton* e, gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
-    if (e->type == GDK_BUTTON_PRESS) w->press = {e->button, e->x_root, e->y_root, e->time, true};
-    else w->press.down = false;  // the second press of a double-click moves nothing
+    if (e->type == GDK_BUTTON_PRESS) {
+      w->press = {};
+      w->press.button = e->button;
+      w->press.x = e->x;
+      w->press.y = e->y;
+      w->press.x_root = e->x_root;
+      w->press.y_root = e->y_root;
+      w->press.device = gdk_event_get_device(reinterpret_cast<GdkEvent*>(e));
+      w->press.time = e->time;
+      w->press.down = true;
+    } else {
+      w->press.down = false;  // the second press of a double-click moves nothing
+    }
     return FALSE;  // the page sees every press
+  }
+  static gboolean moved(GtkWidget* view, GdkEventMotion* e, gpointer data) {
+    // A drag region moves the window once the pointer has really moved with the button held, so
+    // that a click or a double-click on it never starts a move, however late the page asks.
+    auto* w = static_cast<ShellWindow*>(data);
+    if (w->press.down && w->press.move_asked &&
+        gtk_drag_check_threshold(view, static_cast<gint>(w->press.x), static_cast<gint>(w->press.y),
+                                 static_cast<gint>(e->x), static_cast<gint>(e->y))) {
+      window_start_drag(*w);
+    }
+    return FALSE;
   }
   static gboolean released(GtkWidget*, GdkEventButton*, gpointer data) {
     static_cast<ShellWindow*>(data)->press.down = false;
+    return FALSE;
+  }
+  static gboolean left(GtkWidget* view, GdkEventCrossing* e, gpointer data) {
+    // Hiding a window under the pointer ends in a leave at the pointer's place, inside the view,
+    // which the page takes for a move: it would come back with the element last under the
+    // pointer (the close button) still hovered. Placed outside, the leave is one.
+    auto* w = static_cast<ShellWindow*>(data);
+    GtkAllocation a;
+    gtk_widget_get_allocation(view, &a);
+    if (!window_is_visible(*w) && e->x >= 0 && e->y >= 0 && e->x < a.width && e->y < a.height) e->x = e->y = -1;
     return FALSE;
   }
   static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -88,7 +120,7 @@ struct Callbacks {
     auto* w = static_cast<ShellWindow*>(data);
     // Only our own pages mark drag regions.
     const char* uri = webkit_web_view_get_uri(w->view);
-    if (uri && window_page_uri(uri)) window_start_drag(*w);
+    if (uri && window_page_uri(uri) && w->press.down) w->press.move_asked = true;
   }
 };
 
@@ -202,6 +234,8 @@ Result<ShellWindow*> Shell::create_window(const config::WindowConfig& o) {
   g_signal_connect(win, "realize", G_CALLBACK(Callbacks::realized), w);
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(Callbacks::pressed), w);
   g_signal_connect(w->view, "button-release-event", G_CALLBACK(Callbacks::released), w);
+  g_signal_connect(w->view, "leave-notify-event", G_CALLBACK(Callbacks::left), w);
+  g_signal_connect(w->view, "motion-notify-event", G_CALLBACK(Callbacks::moved), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(Callbacks::load_changed), w);
 
   windows_.push_back(std::move(owned));
@@ -251,9 +285,30 @@ void window_toggle_maximize(ShellWindow& w) {
 
 bool window_start_drag(ShellWindow& w) {
   if (!w.press.down || w.press.button != 1) return false;
+  const auto press = w.press;
   w.press.down = false;
-  gtk_window_begin_move_drag(w.window, static_cast<gint>(w.press.button), rounded(w.press.x_root),
-                             rounded(w.press.y_root), w.press.time);
+  // The move takes the pointer, and its release never reaches the page: the page hears the
+  // release now, or it would go on taking the button for held (a pressed element stays :active).
+  if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w.view))) {
+    GdkEvent* up = gdk_event_new(GDK_BUTTON_RELEASE);
+    up->button.window = GDK_WINDOW(g_object_ref(gw));
+    up->button.send_event = TRUE;
+    up->button.time = press.time;
+    up->button.x = press.x;
+    up->button.y = press.y;
+    up->button.x_root = press.x_root;
+    up->button.y_root = press.y_root;
+    up->button.state = GDK_BUTTON1_MASK;
+    up->button.button = press.button;
+    if (press.device) {
+      gdk_event_set_device(up, press.device);
+      gdk_event_set_source_device(up, press.device);
+    }
+    gtk_widget_event(GTK_WIDGET(w.view), up);
+    gdk_event_free(up);
+  }
+  gtk_window_begin_move_drag(w.window, static_cast<gint>(press.button), rounded(press.x_root), rounded(press.y_root),
+                             press.time);
   return true;
 }
 

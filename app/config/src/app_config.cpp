@@ -24,7 +24,7 @@ WindowConfig main_window_config() {
 AppConfig app_config() {
   AppConfig c;
   c.product_name = "VeziriVivur";
-  c.version = std::string(build::kVersion);
+  c.version = std::string(build::version());
   c.identifier = std::string(build::kBundleIdentifier);
   c.windows.push_back(main_window_config());
   c.content_security_policy = content_security_policy(build::kServiceOrigin);
@@ -44,7 +44,7 @@ AppConfig app_config() {
 }
 
 PackageInfo package_info() {
-  auto version = parse_semver(build::kVersion);
+  auto version = parse_semver(build::version());
   VZ_CHECK(version.has_value(), "the program's version is not a semantic version");
   return PackageInfo{
       .name = "VeziriVivur",

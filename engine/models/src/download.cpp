@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "vz/foundation/fd_io.hpp"
 #include "vz/foundation/utf8.hpp"
 #include "vz/http/client.hpp"
 
@@ -162,14 +163,7 @@ class PartialFileWriter final : public http::ResponseHandler {
 
   Status on_body(std::string_view piece) override {
     if (!started_) VZ_TRY_STATUS(start());
-    for (size_t done = 0; done < piece.size();) {
-      ssize_t n = ::write(fd_, piece.data() + done, piece.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return err(os_error_text(errno));
-      }
-      done += static_cast<size_t>(n);
-    }
+    if (int e = write_all(fd_, piece)) return err(os_error_text(e));
     return {};
   }
 

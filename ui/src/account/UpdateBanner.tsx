@@ -2,8 +2,9 @@ import { Download, X } from "lucide-react";
 import { useEffect, useSyncExternalStore } from "react";
 import { attachNoticeView, dismissNotice, installUpdate, noticeSnapshot, restartToUpdate, subscribeNotice } from "./updateNotice";
 
+// A narrow window wraps the message, never a button's label or the failure.
 const ACTION =
-  "zq-press rounded-[4px] bg-accent-orange px-2.5 py-1 font-medium text-black hover:opacity-90 disabled:opacity-50";
+  "zq-press shrink-0 whitespace-nowrap rounded-[4px] bg-accent-orange px-2.5 py-1 font-medium text-black hover:opacity-90 disabled:opacity-50";
 
 /** The strip under the main window's title bar while a newer release is offered. */
 export function UpdateBanner() {
@@ -24,7 +25,7 @@ export function UpdateBanner() {
           {status === "downloading" ? "Downloading…" : "Update now"}
         </button>
       )}
-      {status === "error" && <span className="text-danger">Update failed.</span>}
+      {status === "error" && <span className="shrink-0 whitespace-nowrap text-danger">Update failed.</span>}
       <button type="button" aria-label="Dismiss" className="ml-auto text-text-secondary hover:text-text-primary" onClick={dismissNotice}>
         <X size={13} aria-hidden="true" />
       </button>

@@ -42,9 +42,11 @@ export function MicButton({ store }: { store: AppStore }) {
         className={`zq-press flex size-16 items-center justify-center rounded-full [transition:background-color_180ms_var(--ease-out),transform_140ms_var(--ease-out)] ${FILL[state]}`}
         {...mouse}
       >
-        {state === "idle" && <Mic size={26} className="text-black" aria-hidden="true" />}
-        {state === "listening" && <Square size={24} className="text-white" aria-hidden="true" />}
-        {state === "processing" && <Spinner size={26} className="text-accent-orange" />}
+        {/* The button, not an icon that the next state removes, stays under the pointer: WebKit
+            sends no mouseleave for a hovered element once it is gone. */}
+        {state === "idle" && <Mic size={26} className="pointer-events-none text-black" aria-hidden="true" />}
+        {state === "listening" && <Square size={24} className="pointer-events-none text-white" aria-hidden="true" />}
+        {state === "processing" && <Spinner size={26} className="pointer-events-none text-accent-orange" />}
       </button>
       {state === "listening" ? (
         <LevelMeter level={level} bands={7} />

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "vz/config/shell_origins.hpp"
+#include "vz/shell/page_script.hpp"
 #include "vz/foundation/utf8.hpp"
 
 namespace vz::shell {
@@ -143,13 +143,7 @@ class DialogService final : public Service {
     return false;
   }
 
-  std::string page_script() const override {
-    std::string s = "(function () {\n  var BRIDGE = \"";
-    s.append(config::kBridgeOrigin).append("/\";");
-    s.append(kPageScriptBody);
-    s.append("})();\n");
-    return s;
-  }
+  std::string page_script() const override { return bridge_page_script(kPageScriptBody); }
 
  private:
   GtkWindow* parent(std::string_view label) const { return parent_of_ ? parent_of_(label) : nullptr; }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "vz/foundation/fd_io.hpp"
 #include "vz/foundation/os_error.hpp"
 
 namespace vz::shell::confined {
@@ -33,6 +34,11 @@ std::string dotdot_text(std::string_view path) {
 }
 std::string link_text(std::string_view path) {
   return "path not allowed: " + std::string(path) + " goes through a symbolic link";
+}
+
+Status write_file_bytes(int fd, std::string_view bytes, std::string_view shown) {
+  if (int e = write_all(fd, bytes)) return err(os_failure(shown, e));
+  return {};
 }
 
 std::string os_failure(std::string_view shown, int errnum) {

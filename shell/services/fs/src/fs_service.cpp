@@ -88,18 +88,7 @@ Result<std::string> data_arg(const app::Args& args, std::string_view cmd) {
 
 bool missing_errno(int e) { return e == ENOENT || e == ENOTDIR; }
 
-Result<void> write_all(int fd, std::string_view bytes, std::string_view shown) {
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(confined::os_failure(shown, errno));
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  return {};
-}
+
 
 // Opens a regular file in the data folder. O_NONBLOCK keeps a FIFO from blocking the open; it is
 // refused right after, and cleared for the regular file.
@@ -287,7 +276,7 @@ class FsService final : public Service {
         if (create_new) flags |= O_EXCL;
         return Work([path, data = std::move(data), flags](const fs::path& root) -> Result<JsonText> {
           VZ_TRY(Fd fd, open_regular(root, path, flags));
-          VZ_TRY_STATUS(write_all(fd.get(), data, path));
+          VZ_TRY_STATUS(confined::write_file_bytes(fd.get(), data, path));
           return app::kJsonNull;
         });
       }();
@@ -442,7 +431,7 @@ class FsService final : public Service {
   Result<JsonText> write_handle(std::uint64_t rid, const std::string& data) {
     auto it = handles_.find(rid);
     if (it == handles_.end() || it->second.lines) return err(no_handle_text(rid));
-    VZ_TRY_STATUS(write_all(it->second.fd.get(), data, it->second.shown));
+    VZ_TRY_STATUS(confined::write_file_bytes(it->second.fd.get(), data, it->second.shown));
     return std::to_string(data.size());
   }
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "vz/config/shell_origins.hpp"
+#include "vz/shell/page_script.hpp"
 
 namespace vz::shell {
 
@@ -92,13 +92,7 @@ class OpenerService final : public Service {
     return true;
   }
 
-  std::string page_script() const override {
-    std::string s = "(function () {\n  var BRIDGE = \"";
-    s.append(config::kBridgeOrigin).append("/\";");
-    s.append(kPageScriptBody);
-    s.append("})();\n");
-    return s;
-  }
+  std::string page_script() const override { return bridge_page_script(kPageScriptBody); }
 
  private:
   struct Launch {

@@ -20,18 +20,7 @@ constexpr std::size_t kMaxStoreBytes = 64u << 20;
 
 std::string not_regular_text(std::string_view shown) { return std::string(shown) + ": not a regular file"; }
 
-Status write_all(int fd, std::string_view bytes, std::string_view shown) {
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(confined::os_failure(shown, errno));
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  return {};
-}
+
 
 }  // namespace
 
@@ -103,7 +92,7 @@ Status write_store_file(const std::filesystem::path& root, const std::vector<std
     return err(confined::os_failure(shown, errnum));
   };
   if (mode && ::fchmod(fd.get(), *mode) != 0) return fail(errno);
-  if (auto w = write_all(fd.get(), text, shown); !w.ok()) {
+  if (auto w = confined::write_file_bytes(fd.get(), text, shown); !w.ok()) {
     ::unlinkat(dir, temp.c_str(), 0);
     return w;
   }

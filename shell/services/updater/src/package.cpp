@@ -9,6 +9,7 @@
 #include <climits>
 #include <string>
 
+#include "vz/foundation/fd_io.hpp"
 #include "vz/foundation/os_error.hpp"
 #include "vz/shell/updater_service.hpp"
 
@@ -22,15 +23,8 @@ Error install_error(const fs::path& path, int errnum) {
   return err(kInstallFailedPrefix + path.string() + ": " + os_error_text(errnum));
 }
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+Status write_bytes(int fd, std::string_view bytes) {
+  if (int e = write_all(fd, bytes)) return err(os_error_text(e));
   return {};
 }
 
@@ -47,7 +41,7 @@ class PackageWriter final : public http::ResponseHandler {
   }
 
   Status on_body(std::string_view piece) override {
-    VZ_TRY_STATUS(write_all(fd_, piece));
+    VZ_TRY_STATUS(write_bytes(fd_, piece));
     hash_.update(piece);
     progress_.send(R"({"event":"Progress","data":{"chunkLength":)" + std::to_string(piece.size()) + "}}");
     return {};

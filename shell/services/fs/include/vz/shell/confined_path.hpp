@@ -74,6 +74,8 @@ Result<Fd> open_at(int dir, const std::string& name, int flags, mode_t mode, std
 
 // The text of a failed system call on `shown`: "PATH: No such file or directory (os error 2)".
 std::string os_failure(std::string_view shown, int errnum);
+// Every byte to `fd`; the failure reads as os_failure(shown, errno).
+Status write_file_bytes(int fd, std::string_view bytes, std::string_view shown);
 
 // Whether `name` in `dir` is a symbolic link (not followed).
 bool is_link_at(int dir, const std::string& name);
