@@ -31,6 +31,7 @@ if [ "$quick" = 1 ]; then
   run python3 "$here/bench/inject/run_bench.py" "$build" 5
   run python3 "$here/bench/download/bench_download.py" --invoke "$build/app/vezirivivur-invoke" --mib 256 --rounds 3
   run "$build/bench/transcribe/vz_bench_transcribe" 3
+  VZ_BENCH_RUNS=2 run cmake --build "$build" --target bench_dictation
 else
   run "$build/bench/resample/vz_bench_resample"
   run "$build/bench/encoding/vz_bench_encoding"
@@ -38,6 +39,7 @@ else
   run python3 "$here/bench/inject/run_bench.py" "$build"
   run python3 "$here/bench/download/bench_download.py" --invoke "$build/app/vezirivivur-invoke"
   run "$build/bench/transcribe/vz_bench_transcribe"
+  run cmake --build "$build" --target bench_dictation
 fi
 echo "== uptime at end: $(uptime)" | tee -a "$log"
 

@@ -1,5 +1,7 @@
 // The two schemes: our embedded pages (with the content security policy) and the command bridge.
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 
 #include "gtk_util.hpp"
 #include "shell.hpp"
@@ -43,6 +45,21 @@ struct PendingAnswer {
 };
 
 std::string bridge_cors_origin() { return std::string(config::kAssetOrigin); }
+
+// For the dictation benchmark (a test build's VZ_TEST_BRIDGE_TIMES): what a program command took
+// natively, from its arguments' arrival to its answer, so that the page's own timing of the same
+// call gives the bridge's share.
+app::Reply timed(std::string command, std::size_t request_bytes, app::Reply reply) {
+  const auto begin = std::chrono::steady_clock::now();
+  return [command = std::move(command), request_bytes, begin, reply = std::move(reply)](Result<JsonText> result) {
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+    const std::size_t answer_bytes = result.ok() ? result.value().size() : result.error().size();
+    std::fprintf(stderr, "[bridge] %s: request %zu bytes, answer %zu bytes, native %.3f ms\n", command.c_str(),
+                 request_bytes, answer_bytes, ms);
+    std::fflush(stderr);
+    reply(std::move(result));
+  };
+}
 
 void answer_error(WebKitURISchemeRequest* request, guint status, std::string text) {
   finish_request(request, status, std::move(text), "text/plain",
@@ -121,7 +138,9 @@ void Shell::serve_bridge(WebKitURISchemeRequest* request) {
     if (on_main_thread()) finish();
     else main_thread_->post(std::move(finish));
   };
-  dispatch(*w, std::move(command->value()), read_body(request), std::move(reply));
+  std::string body = read_body(request);
+  if (bridge_times_ && !command->value().starts_with(kServicePrefix)) reply = timed(command->value(), body.size(), std::move(reply));
+  dispatch(*w, std::move(command->value()), std::move(body), std::move(reply));
 }
 
 void Shell::dispatch(ShellWindow& window, std::string command, std::string body, app::Reply reply) {

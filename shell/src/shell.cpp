@@ -50,6 +50,25 @@ class PageChannel final : public ChannelSender {
   std::int64_t id_;
 };
 
+// A test build pointed at a loopback stand-in of the maker's service: the web view's own TLS
+// (GnuTLS with the system's trust, not our native roots) accepts that one certificate for that
+// one host. Every other certificate is still checked as before.
+void allow_test_certificate(WebKitWebContext* context, const TestHooks& hooks) {
+  if (!hooks.web_cert || !hooks.service_origin) return;
+  GError* error = nullptr;
+  GUri* uri = g_uri_parse(hooks.service_origin->c_str(), G_URI_FLAGS_NONE, &error);
+  GTlsCertificate* cert = uri ? g_tls_certificate_new_from_file(hooks.web_cert->c_str(), &error) : nullptr;
+  if (uri && cert && g_uri_get_host(uri)) {
+    webkit_web_context_allow_tls_certificate_for_host(context, cert, g_uri_get_host(uri));
+  } else {
+    std::fprintf(stderr, "[shell] VZ_TEST_WEB_CERT not taken: %s\n", error ? error->message : "the origin has no host");
+    std::fflush(stderr);
+  }
+  if (error) g_error_free(error);
+  if (cert) g_object_unref(cert);
+  if (uri) g_uri_unref(uri);
+}
+
 std::string display_text(const Environment& env) {
   auto d = env("DISPLAY");
   if (!d || d->empty()) return std::string(kNoDisplayError) + " (DISPLAY is not set)";
@@ -195,8 +214,9 @@ Status Shell::build(config::AppContext context) {
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return err(display_text(env_));
 
+  const TestHooks hooks = read_test_hooks(env_);
   policy_ = context_.config.content_security_policy;
-  if (auto origin = read_test_hooks(env_).service_origin) policy_ = config::content_security_policy(*origin);
+  if (hooks.service_origin) policy_ = config::content_security_policy(*hooks.service_origin);
 
   // Local storage and the rest of the pages' data live in the application's data folder.
   WebKitWebsiteDataManager* data = nullptr;
@@ -214,6 +234,7 @@ Status Shell::build(config::AppContext context) {
   }
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  allow_test_certificate(web_context_, hooks);
   // Our pages come from memory: no page cache to keep.
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   handle_downloads(*this, web_context_);
@@ -231,6 +252,7 @@ Status Shell::build(config::AppContext context) {
   webkit_security_manager_register_uri_scheme_as_secure(security, bridge_scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, bridge_scheme.c_str());
 
+  bridge_times_ = hooks.bridge_times;
   automation_ = env_("VZ_AUTOMATION").value_or("") == "1";
   if (automation_) start_automation();
 

@@ -191,6 +191,7 @@ class Shell {
   std::string policy_;
   WebKitWebContext* web_context_ = nullptr;
   bool automation_ = false;
+  bool bridge_times_ = false;
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   std::uint64_t next_page_id_ = 1;
   bool built_ = false;

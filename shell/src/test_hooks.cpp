@@ -22,6 +22,8 @@ TestHooks read_test_hooks(const Environment& env) {
   hooks.update_origin = take("VZ_TEST_UPDATE_ORIGIN");
   hooks.updater_pubkey = take("VZ_TEST_UPDATER_PUBKEY");
   hooks.service_origin = take("VZ_TEST_SERVICE_ORIGIN");
+  hooks.web_cert = take("VZ_TEST_WEB_CERT");
+  hooks.bridge_times = take("VZ_TEST_BRIDGE_TIMES").value_or("") == "1";
   return hooks;
 }
 

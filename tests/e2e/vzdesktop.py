@@ -444,9 +444,11 @@ class Desktop:
     environment (it is the driver's too; a value of None removes a variable). `data_home`
     replaces XDG_DATA_HOME. `compositor` runs xcompmgr, so that transparent windows show what
     lies beneath them. `driver=False` starts no WebKitWebDriver (for `launch` alone).
+    `xtest=False` starts the X server without its XTEST extension (no key synthesis).
     """
 
-    def __init__(self, name, env=None, data_home=None, screen="1280x800x24", driver=True, compositor=False):
+    def __init__(self, name, env=None, data_home=None, screen="1280x800x24", driver=True, compositor=False,
+                 xtest=True):
         self.name = name
         self.root = tempfile.mkdtemp(prefix="vz-e2e-")
         self._procs = []
@@ -459,7 +461,7 @@ class Desktop:
             self.config_home = self._dir("config")
             self.cache_home = self._dir("cache")
             self.fbdir = self._dir("fb")
-            self._start_x(screen)
+            self._start_x(screen, xtest)
             if compositor:
                 # Draws windows with an alpha channel over what lies beneath them.
                 self._spawn(["xcompmgr", "-n"], env=dict(os.environ, DISPLAY=self.display),
@@ -504,10 +506,11 @@ class Desktop:
         self._procs.append(p)
         return p
 
-    def _start_x(self, screen):
+    def _start_x(self, screen, xtest=True):
         r, w = os.pipe()
         self.xvfb = self._spawn(["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-noreset",
-                                 "-screen", "0", screen, "-fbdir", self.fbdir],
+                                 "-screen", "0", screen, "-fbdir", self.fbdir]
+                                + ([] if xtest else ["-extension", "XTEST"]),
                                 pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         self.display = ":" + _read_line_from_fd(r, self.xvfb, "Xvfb")

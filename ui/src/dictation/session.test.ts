@@ -5,7 +5,7 @@ import { PLATFORM_URL, configureCore, type CoreConfig } from "../state/coreConfi
 import { MemoryStorage } from "../test/memoryStorage";
 import { deferred } from "../test/deferred";
 import { fakeFetch, json } from "../test/fakeFetch";
-import { DictationSession, EMPTY_WARNING } from "./session";
+import { DictationSession, EMPTY_WARNING, PASTE_FAILED_PREFIX } from "./session";
 
 const TOKEN = "tok-abc-987";
 const T0 = Date.UTC(2026, 4, 1, 9);
@@ -117,7 +117,7 @@ describe("the state table", () => {
     const s = new DictationSession(store);
     const first = s.begin();
     await vi.advanceTimersByTimeAsync(0);
-    await Promise.all([s.begin(), s.toggle(), s.pttPress(), s.end()]);
+    await Promise.all([s.begin(), s.toggle(), s.pttPress()]);
     expect(s.state).toBe("idle");
     started.resolve(null);
     await first;
@@ -125,6 +125,45 @@ describe("the state table", () => {
     expect(shell.callsOf("start_recording")).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1000);
     expect(s.state).toBe("listening");
+  });
+
+  it("ends the recording as soon as it has started when the end came during the start", async () => {
+    const started = deferred<unknown>();
+    shell.handle("start_recording", async () => {
+      await started.promise;
+      recorder.recording = true;
+      return null;
+    });
+    const s = new DictationSession(store);
+    const pressed = s.pttPress();
+    await vi.advanceTimersByTimeAsync(5);
+    await s.end();
+    expect(s.state).toBe("idle");
+    started.resolve(null);
+    await pressed;
+    expect(s.state).toBe("idle");
+    expect(shell.callsOf("stop_recording")).toHaveLength(1);
+    expect(shell.callsOf("inject_text")).toEqual([{ text: "set up a WebHook", restoreDelayMs: 500 }]);
+    expect(store.getState().history).toHaveLength(1);
+  });
+
+  it.each([
+    ["a failed start", () => Promise.reject("no input device available"), "idle"],
+    ["a later start", () => Promise.resolve(null), "listening"],
+  ])("forgets such an end after %s", async (_name, next, state) => {
+    const failed = deferred<unknown>();
+    shell.handle("start_recording", () => failed.promise);
+    const s = new DictationSession(store);
+    const first = s.begin();
+    await vi.advanceTimersByTimeAsync(0);
+    await s.end();
+    failed.reject("no input device available");
+    await first;
+    expect([s.state, s.error]).toEqual(["idle", "no input device available"]);
+    shell.handle("start_recording", next);
+    await s.begin();
+    expect(s.state).toBe(state);
+    expect(shell.callsOf("stop_recording")).toHaveLength(0);
   });
 
   it("ignores every request while processing", async () => {
@@ -201,15 +240,45 @@ describe("failures", () => {
     expect([s.state, s.error]).toEqual(["listening", null]);
   });
 
-  it("ends with the argument error of a fractional restore delay and keeps no entry", async () => {
-    store.setSettings({ clipboardRestoreMs: 12.5 });
+  const NO_XTEST = "the XTEST extension of the X server is required to type into other apps: display :9 does not offer it";
+  it.each([
+    [
+      "a fractional restore delay",
+      12.5,
+      "invalid args `restoreDelayMs` for command `inject_text`: invalid type: floating point `12.5`, expected u64",
+    ],
+    ["a display without key synthesis", 500, NO_XTEST],
+  ])("keeps what was said when the paste is refused (%s), and says the paste failed", async (_name, delay, native) => {
+    if (delay === 500) {
+      shell.handle("inject_text", () => {
+        throw NO_XTEST;
+      });
+    }
+    store.setSettings({ clipboardRestoreMs: delay });
     const s = new DictationSession(store);
     await record(s, 50);
-    expect(shell.callsOf("inject_text")).toEqual([{ text: "set up a WebHook", restoreDelayMs: 12.5 }]);
-    const text = "invalid args `restoreDelayMs` for command `inject_text`: invalid type: floating point `12.5`, expected u64";
+    expect(shell.callsOf("inject_text")).toEqual([{ text: "set up a WebHook", restoreDelayMs: delay }]);
+    const text = PASTE_FAILED_PREFIX + native;
     expect([s.state, s.error]).toEqual(["idle", text]);
-    expect(store.getState().history).toEqual([]);
+    expect(store.getState().history).toEqual([
+      { text: "set up a WebHook", at: T0 + 50, durationMs: 50, wordCount: 4, source: "Local", id: expect.stringMatching(/^tx-/) },
+    ]);
     expect(error).toHaveBeenCalledWith("[VOICE] pipeline error:", text);
+    // The next start clears the line as for any other failure.
+    await s.begin();
+    expect([s.state, s.error]).toEqual(["listening", null]);
+  });
+
+  it("keeps a cloud dictation whose paste fails as a cloud entry", async () => {
+    store.setSettings({ cloudEnabled: true });
+    fakeFetch(() => json({ text: "from the cloud" }));
+    shell.handle("inject_text", () => {
+      throw NO_XTEST;
+    });
+    const s = new DictationSession(store);
+    await record(s, 50);
+    expect(s.error).toBe(PASTE_FAILED_PREFIX + NO_XTEST);
+    expect(store.getState().history).toMatchObject([{ text: "from the cloud", wordCount: 3, source: "Cloud" }]);
   });
 
   it.each([
@@ -244,7 +313,10 @@ describe("failures", () => {
     expect(s.error).toContain("handler saw");
     expect(error).toHaveBeenCalledTimes(1);
     expect(JSON.stringify(error.mock.calls)).not.toContain(TOKEN);
-    expect(store.getState().history).toEqual([]);
+    // A failed delivery is a failed paste: the text is kept, and not pasted another way.
+    expect(s.error?.startsWith(PASTE_FAILED_PREFIX)).toBe(true);
+    expect(shell.callsOf("inject_text")).toEqual([]);
+    expect(store.getState().history).toHaveLength(1);
   });
 });
 

@@ -25,6 +25,8 @@ export const LEVEL_POLL_MS = 60;
 export const PRESS_GUARD_MS = 350;
 
 export const EMPTY_WARNING = "[VOICE] transcription was EMPTY — nothing to inject";
+/** Starts the error line of a dictation that was transcribed and kept but not pasted. */
+export const PASTE_FAILED_PREFIX = "Paste failed, the text is kept in History: ";
 
 /**
  * One window's dictation: start, level meter, stop, transcription, dictionary, clean-up,
@@ -35,6 +37,8 @@ export class DictationSession {
   private snapshot: SessionSnapshot = { state: "idle", level: 0, error: null };
   private readonly listeners = new Set<() => void>();
   private starting = false;
+  /** An end asked for while the start was under way: a key let go before the microphone opened. */
+  private endWhenStarted = false;
   private startedAt = 0;
   private timer: ReturnType<typeof setInterval> | null = null;
   private viewAttached = true;
@@ -65,6 +69,7 @@ export class DictationSession {
   begin = async (): Promise<void> => {
     if (this.snapshot.state !== "idle" || this.starting) return;
     this.starting = true;
+    this.endWhenStarted = false;
     this.set({ error: null });
     try {
       await commands.startRecording();
@@ -76,10 +81,18 @@ export class DictationSession {
     } finally {
       this.starting = false;
     }
+    // Otherwise the microphone would stay open, with nobody holding the key, until the next press.
+    if (this.endWhenStarted) {
+      this.endWhenStarted = false;
+      await this.end();
+    }
   };
 
   end = async (): Promise<void> => {
-    if (this.snapshot.state !== "listening") return;
+    if (this.snapshot.state !== "listening") {
+      if (this.starting) this.endWhenStarted = true;
+      return;
+    }
     this.stopLevelTimer();
     this.set({ level: 0, state: "processing" });
     const durationMs = Date.now() - this.startedAt;
@@ -105,9 +118,17 @@ export class DictationSession {
       if (isBlank(text)) {
         console.warn(EMPTY_WARNING);
       } else {
-        const handler = coreConfig().injectHandler;
-        const delivered = handler ? (await handler(text)) === true : false;
-        if (!delivered) await commands.injectText(text, settings.clipboardRestoreMs);
+        let pasted = true;
+        let pasteFailure: unknown;
+        try {
+          const handler = coreConfig().injectHandler;
+          const delivered = handler ? (await handler(text)) === true : false;
+          if (!delivered) await commands.injectText(text, settings.clipboardRestoreMs);
+        } catch (failure) {
+          pasted = false;
+          pasteFailure = failure;
+        }
+        // What the user said is kept even when it could not be pasted: it is in the history.
         this.store.addTranscription({
           text,
           at: Date.now(),
@@ -115,6 +136,7 @@ export class DictationSession {
           wordCount: countWords(text),
           source: result.source,
         });
+        if (!pasted) throw new Error(PASTE_FAILED_PREFIX + failureText(pasteFailure), { cause: pasteFailure });
       }
     } catch (failure) {
       const message = failureText(failure);

@@ -14,6 +14,8 @@ struct TestHooks {
   std::optional<std::string> update_origin;   // VZ_TEST_UPDATE_ORIGIN: replaces the update server's origin
   std::optional<std::string> updater_pubkey;  // VZ_TEST_UPDATER_PUBKEY: replaces the update public key
   std::optional<std::string> service_origin;  // VZ_TEST_SERVICE_ORIGIN: replaces the maker's service origin
+  std::optional<std::string> web_cert;        // VZ_TEST_WEB_CERT: a PEM certificate the web view accepts for that origin's host
+  bool bridge_times = false;                  // VZ_TEST_BRIDGE_TIMES=1: a standard-error line per program command with its sizes and native time
 };
 
 // Whether this build reads them at all.
