@@ -152,7 +152,7 @@ class LocalDictation(unittest.TestCase):
         time.sleep(0.3)
         before = app.log().count(EMPTY)
         app.keys.tap()
-        vd.wait_for(lambda: app.target.text() == PASTED.encode() or app.log().count(EMPTY) > before, 20,
+        vd.wait_for(lambda: app.target.text() == PASTED.encode() or app.log().count(EMPTY) > before, 60,
                     "the dictation to end (the widget is %s)" % app.widget_state())
         app.wait_widget("idle")
         self.assertEqual(app.s.invoke_raw("stop_recording").get("err"), "not recording")

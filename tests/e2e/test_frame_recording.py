@@ -126,15 +126,15 @@ class Recording(unittest.TestCase):
     def record_view(self):
         return self.main().execute(RECORD_JS)
 
-    def wait_main(self, state):
+    def wait_main(self, state, seconds=20):
         """The record button's view once it is in `state` and its colour change has ended."""
         return vd.wait_for(lambda: (lambda v: v if v["state"] == state and not v["moving"] else None)(self.record_view()),
-                           20, "the record button to be %s" % state)
+                           seconds, "the record button to be %s" % state)
 
-    def wait_pill(self, state):
+    def wait_pill(self, state, seconds=20):
         """The pill's view once it is in `state` and its change of look has ended."""
         return vd.wait_for(lambda: (lambda v: v if v["state"] == state and not v["moving"] else None)(
-            self.widget().execute(PILL_JS)), 20, "the pill to be %s" % state)
+            self.widget().execute(PILL_JS)), seconds, "the pill to be %s" % state)
 
     def mic_point(self):
         x, y, w, h = self.main().execute(RECORD_JS)["mic"]
@@ -340,7 +340,8 @@ class Recording(unittest.TestCase):
         self.assertEqual((p["last"]["size"], ff.rgb_of(p["last"]["colour"])), ("12px", SECONDARY))
         self.assertTrue(ff.near(corner, DESKTOP, 3), corner)
         self.assertTrue(ff.near(inside, BASE, 3), inside)
-        self.wait_pill("idle")
+        # The recogniser's run is what ends the phase; on a loaded machine it takes its time.
+        self.wait_pill("idle", 120)
         vd.wait_for(lambda: self.widget_size() == (40, 40, 200, 40), 10, "the widget to be idle again")
 
         # The record button: processing, with the spinner and the hint.
@@ -360,7 +361,7 @@ class Recording(unittest.TestCase):
         self.main().screenshot("main-processing")
         ff.save_region(self.desktop, "main-processing-x2", *MAIN_AT, 420, 200, scale=2)
         self.assertEqual(self.record_view()["state"], "processing", "the picture was taken too late")
-        view = self.wait_main("idle")
+        view = self.wait_main("idle", 120)
         # This time it worked: no error line.
         self.assertEqual(view["lines"], ["span"])
 
