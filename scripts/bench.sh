@@ -32,6 +32,7 @@ if [ "$quick" = 1 ]; then
   run python3 "$here/bench/download/bench_download.py" --invoke "$build/app/vezirivivur-invoke" --mib 256 --rounds 3
   run "$build/bench/transcribe/vz_bench_transcribe" 3
   VZ_BENCH_RUNS=2 run cmake --build "$build" --target bench_dictation
+  VZ_BENCH_RUNS=2 run cmake --build "$build" --target bench_shell
 else
   run "$build/bench/resample/vz_bench_resample"
   run "$build/bench/encoding/vz_bench_encoding"
@@ -40,6 +41,7 @@ else
   run python3 "$here/bench/download/bench_download.py" --invoke "$build/app/vezirivivur-invoke"
   run "$build/bench/transcribe/vz_bench_transcribe"
   run cmake --build "$build" --target bench_dictation
+  run cmake --build "$build" --target bench_shell
 fi
 echo "== uptime at end: $(uptime)" | tee -a "$log"
 

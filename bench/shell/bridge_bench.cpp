@@ -2,6 +2,7 @@
 // shell (windows, schemes, access decision, bridge) with a command table of its own. The page
 // asks for a stop_recording-sized answer and sends a transcribe_samples-sized request back; the
 // same bytes copied once in memory are the reference. Prints one JSON line of figures.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,14 @@ namespace {
 using namespace vz;
 
 constexpr int kRounds = 3;
+
+// The fastest of `n` runs: the copy reference at its best, with no cold cache in it.
+template <class F>
+double best_seconds(int n, F&& f) {
+  double best = bench::seconds(f);
+  for (int i = 1; i < n; ++i) best = std::min(best, bench::seconds(f));
+  return best;
+}
 
 // Runs the measurement in the page once it has loaded, and reports through the bridge.
 constexpr const char* kPageScript = R"JS(
@@ -80,7 +89,7 @@ int main(int argc, char** argv) {
   const std::string& text = answers->front();
 
   std::string copy(text.size(), '\0');
-  const double copy_s = bench::best_seconds(5, [&] { std::memcpy(copy.data(), text.data(), text.size()); });
+  const double copy_s = best_seconds(5, [&] { std::memcpy(copy.data(), text.data(), text.size()); });
 
   auto main_thread = std::make_shared<platform::GlibMainThread>();
   auto pool = std::make_shared<app::WorkerPool>();
@@ -93,10 +102,12 @@ int main(int argc, char** argv) {
     t.add("bench_samples", app::RunsOn::MainThread, [answers, next](const app::Args&) -> Result<app::JsonText> {
       return std::move((*answers)[(*next)++ % answers->size()]);
     });
-    t.add("bench_sink", app::RunsOn::Runtime,
+    t.add("bench_sink", app::RunsOn::Compute,
           [](const app::Args& args) -> Result<app::JsonText> { return std::to_string(args.text().size()); });
     t.add("bench_report", app::RunsOn::MainThread, [copy_s, answer_bytes](const app::Args& args) -> Result<app::JsonText> {
-      std::printf("{\"copyMs\":%.3f,\"copiedBytes\":%zu,\"page\":%s}\n", copy_s * 1000, answer_bytes, args.text().c_str());
+      const std::string_view page = args.text();
+      std::printf("{\"copyMs\":%.3f,\"copiedBytes\":%zu,\"page\":%.*s}\n", copy_s * 1000, answer_bytes,
+                  static_cast<int>(page.size()), page.data());
       std::fflush(stdout);
       std::_Exit(0);
     });
