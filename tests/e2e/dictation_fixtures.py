@@ -22,11 +22,11 @@ import tempfile
 import threading
 import time
 import wave
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
 
-from https_fixture import TestCA  # noqa: E402
+from https_fixture import TestCA, TlsServer  # noqa: E402
 from pulse_fixture import PulseServer, espeak_wav, sox_raw  # noqa: E402
 from x_fixture import PasteTarget, XServer  # noqa: E402
 
@@ -159,7 +159,7 @@ class ServiceStandIn:
         self.cleanup_status = 200
         self.cleaned = ""
         self.gate = None     # a threading.Event the transcription answer waits for
-        self._server = _StandInServer(self, ctx)
+        self._server = TlsServer(self, ctx, _StandInHandler)
         self.port = self._server.server_address[1]
         self.origin = "https://127.0.0.1:%d" % self.port
         threading.Thread(target=self._server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
@@ -185,33 +185,6 @@ class ServiceStandIn:
             self.gate.set()
         self._server.shutdown()
         self._server.server_close()
-
-
-class _StandInServer(ThreadingHTTPServer):
-    daemon_threads = True
-
-    def __init__(self, owner, context):
-        self.owner = owner
-        self.context = context
-        super().__init__(("127.0.0.1", 0), _StandInHandler)
-
-    def finish_request(self, request, client_address):
-        try:
-            tls = self.context.wrap_socket(request, server_side=True)
-        except (ssl.SSLError, OSError) as e:
-            with self.owner.lock:
-                self.owner.tls_failures.append(str(e))
-            return
-        try:
-            super().finish_request(tls, client_address)
-        finally:
-            try:
-                tls.close()
-            except OSError:
-                pass
-
-    def handle_error(self, request, client_address):
-        pass
 
 
 def parse_multipart(content_type, body):

@@ -9,15 +9,12 @@ Standard library only; https_fixture.py comes from tests/integration.
 import datetime
 import json
 import os
-import select
-import socket
 import sys
-import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
 
 import vzdesktop as vd  # noqa: E402
-from https_fixture import HttpsServer, TestCA, pattern_bytes  # noqa: E402,F401
+from https_fixture import ConnectProxy, HttpsServer, TestCA, pattern_bytes  # noqa: E402,F401
 
 MODEL_HOST = "huggingface.co"
 MODEL_FOLDER = "/ggerganov/whisper.cpp/resolve/main/"
@@ -45,79 +42,21 @@ class _HostIssuer:
         return self.ca.issue(names=self.names, ips=())
 
 
-class TunnelProxy:
+class TunnelProxy(ConnectProxy):
     """An HTTP proxy on loopback that tunnels CONNECT to one host name and port only, to a
     loopback port, and records every request line it is sent."""
 
     def __init__(self, host, port, to_port):
-        self.allowed = "%s:%d" % (host, port)
-        self.to_port = to_port
-        self.lines = []
-        self.lock = threading.Lock()
-        self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self._sock.bind(("127.0.0.1", 0))
-        self._sock.listen(16)
-        self.port = self._sock.getsockname()[1]
-        self.url = "http://127.0.0.1:%d" % self.port
-        self._closed = False
-        threading.Thread(target=self._accept, daemon=True).start()
+        allowed = "%s:%d" % (host, port)
 
-    def _accept(self):
-        while not self._closed:
-            try:
-                conn, _ = self._sock.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
-
-    def _serve(self, conn):
-        try:
-            head = b""
-            while b"\r\n\r\n" not in head:
-                chunk = conn.recv(4096)
-                if not chunk:
-                    return
-                head += chunk
-            line = head.split(b"\r\n", 1)[0].decode("latin-1")
-            with self.lock:
-                self.lines.append(line)
+        def route(line):
             parts = line.split(" ")
-            if len(parts) != 3 or parts[0] != "CONNECT" or parts[1] != self.allowed:
-                conn.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
-                return
-            upstream = socket.create_connection(("127.0.0.1", self.to_port))
-            conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
-            rest = head.split(b"\r\n\r\n", 1)[1]
-            if rest:
-                upstream.sendall(rest)
-            self._pipe(conn, upstream)
-        except (OSError, ValueError):
-            pass
-        finally:
-            conn.close()
+            return to_port if len(parts) == 3 and parts[:2] == ["CONNECT", allowed] else None
 
-    @staticmethod
-    def _pipe(a, b):
-        try:
-            while True:
-                ready, _, _ = select.select([a, b], [], [], 60)
-                if not ready:
-                    return
-                for s in ready:
-                    data = s.recv(65536)
-                    if not data:
-                        return
-                    (b if s is a else a).sendall(data)
-        finally:
-            b.close()
+        super().__init__(route=route, idle_seconds=60)
 
     def request_lines(self):
-        with self.lock:
-            return list(self.lines)
-
-    def close(self):
-        self._closed = True
-        self._sock.close()
+        return self.connects()
 
 
 class ModelHost:

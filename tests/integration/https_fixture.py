@@ -191,14 +191,16 @@ class _Handler(BaseHTTPRequestHandler):
             sent += k
 
 
-class _TlsServer(ThreadingHTTPServer):
+class TlsServer(ThreadingHTTPServer):
+    """A threaded HTTPS server on a loopback port; `owner` collects failed handshakes in its
+    `tls_failures` under its `lock`, and the handler finds it as `self.server.owner`."""
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, owner, context):
+    def __init__(self, owner, context, handler=None):
         self.owner = owner
         self.context = context
-        super().__init__(("127.0.0.1", 0), _Handler)
+        super().__init__(("127.0.0.1", 0), handler or _Handler)
 
     def finish_request(self, request, client_address):
         # The handshake runs on the connection's own thread, not the accept loop.
@@ -235,7 +237,7 @@ class HttpsServer:
         self.tls_failures = []
         self.lock = threading.Lock()
         self.cv = threading.Condition(self.lock)
-        self._server = _TlsServer(self, ctx)
+        self._server = TlsServer(self, ctx)
         self.port = self._server.server_address[1]
         self._thread = threading.Thread(target=self._server.serve_forever, kwargs={"poll_interval": 0.05},
                                         daemon=True)
@@ -267,11 +269,15 @@ class HttpsServer:
 
 
 class ConnectProxy:
-    """An HTTP proxy on loopback that only tunnels CONNECT to loopback ports and records them."""
+    """An HTTP proxy on loopback that tunnels CONNECT and records every request line it is sent.
+    By default it tunnels to loopback ports only; `route(line)` may decide otherwise: it answers
+    the loopback port to tunnel to, or None to refuse."""
 
-    def __init__(self):
+    def __init__(self, route=None, idle_seconds=30):
         self.targets = []
         self.lock = threading.Lock()
+        self._route = route or self._to_loopback
+        self._idle = idle_seconds
         self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._sock.bind(("127.0.0.1", 0))
@@ -280,6 +286,14 @@ class ConnectProxy:
         self.url = "http://127.0.0.1:%d" % self.port
         self._closed = False
         threading.Thread(target=self._accept, daemon=True).start()
+
+    @staticmethod
+    def _to_loopback(line):
+        parts = line.split(" ")
+        if len(parts) != 3 or parts[0] != "CONNECT":
+            return None
+        host, _, port = parts[1].rpartition(":")
+        return int(port) if host in ("localhost", "127.0.0.1") else None
 
     def _accept(self):
         while not self._closed:
@@ -298,14 +312,13 @@ class ConnectProxy:
                     return
                 head += chunk
             line = head.split(b"\r\n", 1)[0].decode("latin-1")
-            method, target, _ = line.split(" ", 2)
             with self.lock:
                 self.targets.append(line)
-            host, _, port = target.rpartition(":")
-            if method != "CONNECT" or host not in ("localhost", "127.0.0.1"):
+            port = self._route(line)
+            if port is None:
                 conn.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
                 return
-            upstream = socket.create_connection(("127.0.0.1", int(port)))
+            upstream = socket.create_connection(("127.0.0.1", port))
             conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
             rest = head.split(b"\r\n\r\n", 1)[1]
             if rest:
@@ -316,11 +329,10 @@ class ConnectProxy:
         finally:
             conn.close()
 
-    @staticmethod
-    def _pipe(a, b):
+    def _pipe(self, a, b):
         try:
             while True:
-                ready, _, _ = select.select([a, b], [], [], 30)
+                ready, _, _ = select.select([a, b], [], [], self._idle)
                 if not ready:
                     return
                 for s in ready:
