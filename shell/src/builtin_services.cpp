@@ -358,10 +358,13 @@ Result<std::string> take_event(const ServiceCall& c) {
   return event;
 }
 
-// The payload as the page sent it; null when there is none.
-std::string raw_payload(const ServiceCall& c) {
+// The payload as the page sent it; null when there is none. It reaches the listeners' pages as
+// script text, so it must be JSON and nothing else.
+Result<std::string> raw_payload(const ServiceCall& c) {
   auto raw = c.args.raw("payload");
-  return raw ? std::string(*raw) : "null";
+  if (!raw) return std::string("null");
+  if (auto parsed = c.args.value("payload"); !parsed) return err(app::arg_error(c.command, "payload", parsed.error()));
+  return std::string(*raw);
 }
 
 std::unique_ptr<Service> event_service(Shell& shell) {
@@ -380,7 +383,8 @@ std::unique_ptr<Service> event_service(Shell& shell) {
   };
   t["emit"] = [](Shell& s, const ServiceCall& c) -> Result<json> {
     VZ_TRY(std::string event, take_event(c));
-    s.events()->emit_all(event, raw_payload(c));
+    VZ_TRY(std::string payload, raw_payload(c));
+    s.events()->emit_all(event, std::move(payload));
     return json(nullptr);
   };
   t["emit_to"] = [](Shell& s, const ServiceCall& c) -> Result<json> {
@@ -391,7 +395,8 @@ std::unique_ptr<Service> event_service(Shell& shell) {
     if (target.is_string()) label = target.get<std::string>();
     else if (target.is_object() && target.contains("label") && target["label"].is_string()) label = target["label"];
     else return err(app::arg_error(c.command, "target", app::invalid_type(target, "a window label")));
-    s.events()->emit_to(label, event, raw_payload(c));
+    VZ_TRY(std::string payload, raw_payload(c));
+    s.events()->emit_to(label, event, std::move(payload));
     return json(nullptr);
   };
   return std::make_unique<TableService>(shell, "event", std::move(t));

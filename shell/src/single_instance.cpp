@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "vz/foundation/os_error.hpp"
@@ -25,6 +26,8 @@ namespace {
 constexpr std::string_view kPrefix = "single instance: ";
 constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr char kAck[] = "ok";
+// How long the listener gives one later start to hand its whole message over.
+constexpr std::chrono::seconds kPeerTime{5};
 
 Error fail(std::string text) { return err(std::string(kPrefix) + text); }
 Error fail_os(const std::string& what, int e) { return fail(what + ": " + os_error_text(e)); }
@@ -85,9 +88,20 @@ bool write_all(int fd, std::string_view data) {
 }
 
 // Up to the peer's end of writing; false on an error, a time-out or more than `limit` bytes.
-bool read_all(int fd, std::string& out, std::size_t limit) {
+// With a deadline, the whole message must have come by then: a peer that sends a byte now and
+// then would otherwise keep the reader for as long as it likes.
+bool read_all(int fd, std::string& out, std::size_t limit,
+              std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
   char buf[4096];
   for (;;) {
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd, POLLIN, 0};
+      const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+    }
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
@@ -246,12 +260,14 @@ void SingleInstance::serve(const std::function<void(Handover)>& on_handover) {
     if (r <= 0) continue;
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    // A client that stalls cannot hold the listener up for long.
-    set_timeout(fd, SO_RCVTIMEO, std::chrono::seconds(5));
-    set_timeout(fd, SO_SNDTIMEO, std::chrono::seconds(5));
+    // A client that stalls, or trickles, cannot hold the listener up for long.
+    set_timeout(fd, SO_RCVTIMEO, kPeerTime);
+    set_timeout(fd, SO_SNDTIMEO, kPeerTime);
     std::string text;
     std::optional<Handover> h;
-    if (peer_is_us(fd) && read_all(fd, text, kMaxMessage)) h = decode(text);
+    if (peer_is_us(fd) && read_all(fd, text, kMaxMessage, std::chrono::steady_clock::now() + kPeerTime)) {
+      h = decode(text);
+    }
     if (h) write_all(fd, kAck);
     ::close(fd);
     if (h) on_handover(std::move(*h));

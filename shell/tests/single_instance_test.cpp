@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -219,4 +221,38 @@ TEST(InstanceFolder, WithoutARuntimeFolderAPrivateOneInTheTemporaryFolder) {
   auto link = instance_folder(env, kId);
   ASSERT_FALSE(link.ok());
   EXPECT_EQ(link.error(), "single instance: the folder " + expected.string() + " is not a folder");
+}
+
+TEST(SingleInstance, APeerThatTricklesCannotHoldTheListenerUp) {
+  TempDir dir;
+  auto first = SingleInstance::acquire(dir.path, kId, Handover{});
+  ASSERT_TRUE(first.ok() && first.value());
+  const fs::path sock = first.value()->socket_path();
+  Server server(std::move(first).value());
+
+  // One byte at a time, never done: each read on its own comes well within any read time-out.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, sock.c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    const char* text = "{\"args\":[\"";
+    for (std::size_t i = 0; !stop.load(); ++i) {
+      const char c = i < std::strlen(text) ? text[i] : 'x';
+      if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  // A real later start still gets through (it waits for the running instance up to its own limit).
+  auto later = SingleInstance::acquire(dir.path, kId, Handover{{"after"}, "/"});
+  stop = true;
+  trickle.join();
+  ::close(fd);
+  ASSERT_TRUE(later.ok()) << later.error();
+  EXPECT_EQ(later.value(), nullptr);
+  EXPECT_EQ(server.wait_one().args, std::vector<std::string>{"after"});
 }
