@@ -8,16 +8,16 @@ import vzdesktop as vd
 # Bodies whose "payload" is script text rather than JSON. Each would run in the listener's page
 # if it were passed on as it stands.
 SCRIPT_PAYLOADS = [
-    '{"event":"vz-review:ping","payload":document.title="taken"}',
-    '{"event":"vz-review:ping","payload":[window.__vzReviewRan=1]}',
-    '{"event":"vz-review:ping","payload":{"a":(window.__vzReviewRan=2)}}',
+    '{"event":"vz-edges:ping","payload":document.title="taken"}',
+    '{"event":"vz-edges:ping","payload":[window.__vzEdgesRan=1]}',
+    '{"event":"vz-edges:ping","payload":{"a":(window.__vzEdgesRan=2)}}',
 ]
 
 
 class BridgeReview(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.desktop = vd.Desktop("shell-review-bridge")
+        cls.desktop = vd.Desktop("bridge-edges")
         cls.addClassCleanup(cls.desktop.close)
         cls.s = cls.desktop.open(name="main")
         cls.s.wait_loaded()
@@ -27,7 +27,7 @@ class BridgeReview(unittest.TestCase):
         s = self.s
         title = s.title()
         channel = s.new_channel()
-        s.invoke("plugin:event|listen", {"event": "vz-review:ping", "handler": {"__vzChannel": channel}})
+        s.invoke("plugin:event|listen", {"event": "vz-edges:ping", "handler": {"__vzChannel": channel}})
         for body in SCRIPT_PAYLOADS:
             for command in ("plugin:event|emit", "plugin:event|emit_to"):
                 raw = body if command.endswith("emit") else body.replace('{"event"', '{"target":"main","event"', 1)
@@ -36,12 +36,12 @@ class BridgeReview(unittest.TestCase):
                 self.assertTrue(r["err"].startswith("invalid args `payload` for command `%s`: "
                                                     % command.split("|")[1]), r["err"])
         # A good event still arrives, after everything sent before it: none of those reached the page.
-        s.invoke("plugin:event|emit", {"event": "vz-review:ping", "payload": {"n": 1}})
+        s.invoke("plugin:event|emit", {"event": "vz-edges:ping", "payload": {"n": 1}})
         vd.wait_for(lambda: s.channel_messages(channel), 10, "the good event")
         got = s.channel_messages(channel)
         self.assertEqual([m["payload"] for m in got], [{"n": 1}])
         self.assertEqual(s.title(), title)
-        self.assertIsNone(s.execute("return window.__vzReviewRan === undefined ? null : window.__vzReviewRan;"))
+        self.assertIsNone(s.execute("return window.__vzEdgesRan === undefined ? null : window.__vzEdgesRan;"))
 
     def test_a_window_that_closes_itself_gets_its_answer_and_the_program_goes_on(self):
         s = self.s
