@@ -127,31 +127,62 @@ Result<std::string> read_whole(const fs::path& root, std::string_view shown) {
 }
 
 // Removes a folder and everything in it. Links inside are removed themselves, never followed.
+// The walk keeps its own stack: a page can make folders deeper than a thread's stack is tall.
 Result<void> remove_tree(int parent, const std::string& name, std::string_view shown) {
-  VZ_TRY(Fd fd, confined::open_at(parent, name, O_RDONLY | O_DIRECTORY, 0, shown));
-  DIR* d = ::fdopendir(fd.get());
-  if (!d) return err(confined::os_failure(shown, errno));
-  fd.release();
-  std::vector<std::pair<std::string, bool>> entries;
-  while (dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
-    struct stat st;
-    bool is_dir = ::fstatat(::dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-    entries.emplace_back(std::move(n), is_dir);
-  }
-  Result<void> outcome;
-  for (const auto& [n, is_dir] : entries) {
-    if (is_dir) {
-      outcome = remove_tree(::dirfd(d), n, shown);
-    } else if (::unlinkat(::dirfd(d), n.c_str(), 0) != 0) {
-      outcome = err(confined::os_failure(shown, errno));
+  struct Level {
+    DIR* dir = nullptr;
+    std::string name;  // in the folder above
+    std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
+    std::size_t next = 0;
+  };
+  std::vector<Level> stack;
+  auto close_all = [&] {
+    for (auto& l : stack) ::closedir(l.dir);
+    stack.clear();
+  };
+  auto enter = [&](int at, const std::string& n) -> Result<void> {
+    VZ_TRY(Fd fd, confined::open_at(at, n, O_RDONLY | O_DIRECTORY, 0, shown));
+    DIR* d = ::fdopendir(fd.get());
+    if (!d) return err(confined::os_failure(shown, errno));
+    fd.release();
+    Level level{d, n, {}, 0};
+    while (dirent* e = ::readdir(d)) {
+      std::string entry = e->d_name;
+      if (entry == "." || entry == "..") continue;
+      struct stat st;
+      bool is_dir = ::fstatat(::dirfd(d), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      level.entries.emplace_back(std::move(entry), is_dir);
     }
-    if (!outcome.ok()) break;
+    stack.push_back(std::move(level));
+    return {};
+  };
+  if (auto r = enter(parent, name); !r.ok()) return r;
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    if (top.next < top.entries.size()) {
+      const auto [n, is_dir] = top.entries[top.next++];  // a copy: entering a folder grows the stack
+      Result<void> step;
+      if (is_dir) {
+        step = enter(::dirfd(top.dir), n);
+      } else if (::unlinkat(::dirfd(top.dir), n.c_str(), 0) != 0) {
+        step = err(confined::os_failure(shown, errno));
+      }
+      if (!step.ok()) {
+        close_all();
+        return step;
+      }
+      continue;
+    }
+    std::string done = std::move(top.name);
+    ::closedir(top.dir);
+    stack.pop_back();
+    const int above = stack.empty() ? parent : ::dirfd(stack.back().dir);
+    if (::unlinkat(above, done.c_str(), AT_REMOVEDIR) != 0) {
+      const int e = errno;
+      close_all();
+      return err(confined::os_failure(shown, e));
+    }
   }
-  ::closedir(d);
-  VZ_TRY_STATUS(outcome);
-  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return err(confined::os_failure(shown, errno));
   return {};
 }
 

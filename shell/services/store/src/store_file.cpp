@@ -28,6 +28,30 @@ std::string corrupt_reload_text(std::string_view shown) {
   return std::string(shown) + ": not a JSON object; the store keeps what it holds";
 }
 
+bool nests_within(std::string_view text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+std::string too_deep_text() { return "nested deeper than " + std::to_string(kStoreMaxDepth) + " levels"; }
+
 std::string store_temp_name(const std::string& name) { return "." + name + ".tmp"; }
 
 std::string store_text(const nlohmann::ordered_json& object) {
@@ -67,6 +91,8 @@ Result<StoreFile> read_store_file(const std::filesystem::path& root, const std::
       return err(std::string(shown) + ": larger than " + std::to_string(kMaxStoreBytes) + " bytes");
     }
   }
+  // Too deep to write back or hand out: unreadable for this store, like a broken file.
+  if (!nests_within(text, kStoreMaxDepth + 1)) return StoreFile{StoreFile::Corrupt, {}};
   auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return StoreFile{StoreFile::Corrupt, {}};
   return StoreFile{StoreFile::Object, std::move(parsed)};

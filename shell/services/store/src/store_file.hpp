@@ -27,6 +27,14 @@ Result<StoreFile> read_store_file(const std::filesystem::path& root, const std::
 Status write_store_file(const std::filesystem::path& root, const std::vector<std::string>& comps,
                         std::string_view shown, const nlohmann::ordered_json& object);
 
+// Values nest at most this many arrays and objects deep, and a file one more (its own object).
+// Writing and copying JSON recurses once a level, so deeper ones would end the program.
+inline constexpr std::size_t kStoreMaxDepth = 128;
+// Whether the JSON text nests no deeper than `max_depth` arrays and objects (strings honoured).
+bool nests_within(std::string_view json_text, std::size_t max_depth);
+// "nested deeper than 128 levels"
+std::string too_deep_text();
+
 std::string store_temp_name(const std::string& name);
 std::string store_text(const nlohmann::ordered_json& object);
 

@@ -44,6 +44,7 @@ Result<std::uint64_t> rid_arg(const app::Args& args, std::string_view cmd) {
 Result<std::optional<Json>> json_arg(const app::Args& args, std::string_view cmd, std::string_view key) {
   auto raw = args.raw(key);
   if (!raw) return std::optional<Json>{};
+  if (!nests_within(*raw, kStoreMaxDepth)) return err(app::arg_error(cmd, key, too_deep_text()));
   Json j = Json::parse(*raw, nullptr, false);
   if (j.is_discarded()) return err(not_json_text(cmd, key));
   return std::optional<Json>{std::move(j)};
