@@ -26,7 +26,7 @@ def nested(depth, inner="1"):
 class DeepValues(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.desktop = vd.Desktop("services-review-store")
+        cls.desktop = vd.Desktop("services-store-nesting")
         cls.addClassCleanup(cls.desktop.close)
         cls.s = cls.desktop.open(name="s")
         cls.main, cls.widget = sf.shell_windows(cls.desktop, cls.s)

@@ -19,7 +19,7 @@ DEPTH = max(100, min(LIMIT - 1000, 40000))
 class DeepTrees(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.desktop = vd.Desktop("services-review-fs")
+        cls.desktop = vd.Desktop("services-fs-deep-tree")
         cls.addClassCleanup(cls.desktop.close)
         cls.s = cls.desktop.open(name="s")
         cls.main, cls.widget = sf.shell_windows(cls.desktop, cls.s)
