@@ -1,5 +1,6 @@
 import { Download, Plus, Trash2, Upload } from "lucide-react";
 import { useRef, useState } from "react";
+import { recordsIn } from "../state/appStore";
 import { useAppState } from "../state/useAppState";
 import { trimWhite } from "../state/whitespace";
 import { exportDictionaryJson, importDictionaryJson } from "./dictionary";
@@ -12,7 +13,7 @@ const FIELD =
   "focus:border-accent-orange placeholder:text-[#9ca3af]";
 
 export function DictionaryTab({ store }: TabScreenProps) {
-  const { dictionary } = useAppState(store);
+  const dictionary = recordsIn(useAppState(store).dictionary);
   const [spoken, setSpoken] = useState("");
   const [replacement, setReplacement] = useState("");
   const chooser = useRef<HTMLInputElement>(null);
