@@ -1,6 +1,7 @@
 """The main window on a stored record that is damaged or holds hostile texts, in the real program:
 the window still draws its record button, tab bar and screens, shows what it can of the record,
 keeps markup in texts as plain text, and the user can go on working (delete, add) from there."""
+import time
 import unittest
 
 import screens_fixtures as sf
@@ -94,6 +95,32 @@ class DamagedRecord(unittest.TestCase):
         self.assertEqual(sf.stored_record(s)["dictionary"],
                          [None, "x", {"spoken": "next js", "replacement": "Next.js"},
                           {"spoken": "ostrel", "replacement": "Ostrel"}])
+
+
+    def test_long_phrases_keep_the_dictionary_table_as_wide_as_its_list(self):
+        # A phrase without spaces (a path, an address) wraps inside its cell instead of pushing the
+        # replacement and the remove buttons out of the window.
+        long_spoken = "https://example.com/" + "p" * 300
+        long_replacement = "R" * 300
+        self.start([], [{"spoken": "web hook", "replacement": "WebHook"},
+                         {"spoken": long_spoken, "replacement": long_replacement}])
+        s = self.s
+        sf.open_tab(s, "Dictionary")
+        vd.wait_for(lambda: len(s.find_all("main tr")) == 2, 10, "the Dictionary's rows")
+        widths = s.execute("""
+            const table = document.querySelector('main table');
+            const list = table.parentElement;
+            return [table.getBoundingClientRect().width, list.clientWidth, list.scrollWidth, window.innerWidth,
+                    ...[...document.querySelectorAll("main button[aria-label='Remove']")]
+                        .map((b) => b.getBoundingClientRect().right)];""")
+        table, inner, scroll, window_width = widths[:4]
+        self.assertLessEqual(scroll, inner, "the list scrolls sideways: %r" % widths)
+        self.assertLessEqual(table, inner, widths)
+        for right in widths[4:]:
+            self.assertLessEqual(right, window_width, "a Remove button lies outside the window: %r" % widths)
+        self.assertIn(long_replacement[:40], s.find("main").text())
+        time.sleep(0.3)  # the rise-in of the screen has played
+        s.screenshot("long-dictionary")
 
 
 if __name__ == "__main__":
