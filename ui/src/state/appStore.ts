@@ -167,7 +167,9 @@ function escapeLiteral(text: string): string {
  */
 export function applyDictionary(text: string, dictionary: readonly DictionaryEntry[]): string {
   let result = text;
-  for (const entry of dictionary) {
+  // Elements that are not entries at all (a damaged record) are not shown by the Dictionary
+  // screen, so the user could never remove them: they are passed over.
+  for (const entry of recordsIn(dictionary)) {
     if (typeof entry.spoken !== "string") {
       throw new TypeError("dictionary entry has a spoken phrase that is not text");
     }
