@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { configureCore } from "../state/coreConfig";
 import { fakeFetch, json } from "../test/fakeFetch";
-import { NO_ACCOUNT_MESSAGE, cleanupText, encodeWav, transcribeCloud } from "./cloud";
+import { NO_ACCOUNT_MESSAGE, NOT_A_TRANSCRIPT_MESSAGE, cleanupText, encodeWav, transcribeCloud } from "./cloud";
 
 const TOKEN = "tok-secret-123";
 let token: string | null = TOKEN;
@@ -124,6 +124,14 @@ describe("transcribeCloud", () => {
     fakeFetch(() => json(body));
     await expect(transcribeCloud([0])).resolves.toBe(want);
   });
+
+  it.each([{ text: { words: ["a"] } }, { text: 42 }, { text: ["hello"] }, { text: true }])(
+    "fails on a text that is not one: %j",
+    async (body) => {
+      fakeFetch(() => json(body));
+      await expect(transcribeCloud([0])).rejects.toThrow(NOT_A_TRANSCRIPT_MESSAGE);
+    },
+  );
 
   it("fails with the parser's message on a body that is not JSON", async () => {
     fakeFetch(() => new Response("<html>", { status: 200 }));

@@ -8,6 +8,7 @@ const CLEANUP_MODEL = "llama-3.3-70b-versatile";
 
 export const NO_ACCOUNT_MESSAGE =
   "No account is connected. Cloud transcription needs a connected account: sign in from Settings.";
+export const NOT_A_TRANSCRIPT_MESSAGE = "Cloud transcription answered with something that is not a text.";
 
 /** 16-bit mono PCM in a 44-byte RIFF header, built in one buffer. */
 export function encodeWav(samples: ArrayLike<number>, sampleRate = 16000): Blob {
@@ -65,7 +66,10 @@ export async function transcribeCloud(samples: ArrayLike<number>, language?: str
   if (!response.ok) throw new Error(`Cloud transcription failed (${response.status}).`);
   const body: unknown = await response.json();
   const text = (body as { text?: unknown } | null)?.text;
-  return text == null ? "" : String(text);
+  if (text == null) return "";
+  // Anything else would be pasted as its string form, such as "[object Object]".
+  if (typeof text !== "string") throw new TypeError(NOT_A_TRANSCRIPT_MESSAGE);
+  return text;
 }
 
 /** Has the service follow the user's instructions on the text; any non-answer keeps the text. */

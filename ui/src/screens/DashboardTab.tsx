@@ -1,4 +1,5 @@
 import type { CSSProperties } from "react";
+import { recordsIn } from "../state/appStore";
 import { computeStats } from "../state/stats";
 import { useAppState } from "../state/useAppState";
 import { formatGrouped, formatTimeOfDay } from "./locale";
@@ -43,7 +44,7 @@ function WeekChart({ days }: { days: readonly number[] }) {
 }
 
 export function DashboardTab({ store }: TabScreenProps) {
-  const { history } = useAppState(store);
+  const history = recordsIn(useAppState(store).history);
   const stats = computeStats(history);
   const recent = history.slice(0, 5);
   return (

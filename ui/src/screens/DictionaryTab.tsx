@@ -1,5 +1,6 @@
 import { Download, Plus, Trash2, Upload } from "lucide-react";
 import { useRef, useState } from "react";
+import { recordsIn } from "../state/appStore";
 import { useAppState } from "../state/useAppState";
 import { trimWhite } from "../state/whitespace";
 import { exportDictionaryJson, importDictionaryJson } from "./dictionary";
@@ -12,7 +13,7 @@ const FIELD =
   "focus:border-accent-orange placeholder:text-[#9ca3af]";
 
 export function DictionaryTab({ store }: TabScreenProps) {
-  const { dictionary } = useAppState(store);
+  const dictionary = recordsIn(useAppState(store).dictionary);
   const [spoken, setSpoken] = useState("");
   const [replacement, setReplacement] = useState("");
   const chooser = useRef<HTMLInputElement>(null);
@@ -87,9 +88,10 @@ export function DictionaryTab({ store }: TabScreenProps) {
             <tbody>
               {dictionary.map((entry, i) => (
                 <tr key={`${shownText(entry.spoken)}-${i}`} className="border-b border-border">
-                  <td className="py-1.5 text-text-secondary">{shownText(entry.spoken)}</td>
-                  <td className="py-1.5 text-text-dim">→</td>
-                  <td className="py-1.5 text-text-primary">{shownText(entry.replacement)}</td>
+                  {/* A phrase without spaces wraps anywhere, so the table stays as wide as the list. */}
+                  <td className="py-1.5 text-text-secondary wrap-anywhere">{shownText(entry.spoken)}</td>
+                  <td className="px-1 py-1.5 text-text-dim">→</td>
+                  <td className="py-1.5 text-text-primary wrap-anywhere">{shownText(entry.replacement)}</td>
                   <td className="py-1.5 text-right">
                     <button
                       type="button"

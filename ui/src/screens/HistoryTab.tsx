@@ -1,6 +1,6 @@
 import { Check, Copy, Download, Plus, Search, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { AppStore, Transcription } from "../state/appStore";
+import { recordsIn, type AppStore, type Transcription } from "../state/appStore";
 import { useAppState } from "../state/useAppState";
 import { exportHistoryCsv, formatDuration, matchesSearch, phraseFromText } from "./history";
 import { formatDateTime } from "./locale";
@@ -97,7 +97,7 @@ function HistoryItem({
 }
 
 export function HistoryTab({ store }: TabScreenProps) {
-  const { history } = useAppState(store);
+  const history = recordsIn(useAppState(store).history);
   const [search, setSearch] = useState("");
   const [copiedId, copyHistoryEntry] = useCopyMark();
   const shown = history.filter((entry) => matchesSearch(shownText(entry.text), search));

@@ -28,7 +28,9 @@ function entryJson(entry: unknown): string {
 }
 
 /** The dictionary as a pretty JSON array, members in stored order; no line feed at the end. */
-export function dictionaryJson(dictionary: readonly DictionaryEntry[]): string {
+export function dictionaryJson(stored: readonly DictionaryEntry[]): string {
+  // A damaged record's dictionary that is no list exports as the empty one the screen shows.
+  const dictionary = Array.isArray(stored) ? stored : [];
   if (dictionary.length === 0) return "[]";
   return "[\n" + dictionary.map((e) => INDENT + entryJson(e)).join(",\n") + "\n]";
 }

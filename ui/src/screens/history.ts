@@ -1,4 +1,4 @@
-import type { Transcription } from "../state/appStore";
+import { recordsIn, type Transcription } from "../state/appStore";
 import { offerDownload } from "./download";
 import { shownText } from "./text";
 
@@ -45,7 +45,7 @@ function csvLine(entry: Transcription): string {
 
 /** The whole history, newest first, whatever is being searched; no line feed after the last line. */
 export function historyCsv(history: readonly Transcription[]): string {
-  return [CSV_HEADER, ...history.map(csvLine)].join("\n");
+  return [CSV_HEADER, ...recordsIn(history).map(csvLine)].join("\n");
 }
 
 export function exportHistoryCsv(history: readonly Transcription[]): void {

@@ -223,6 +223,12 @@ describe("applyDictionary", () => {
     expect(applyDictionary(text, dict)).toBe(want);
   });
 
+  it("passes over elements that are not entries, and still applies the entries around them", () => {
+    const damaged = [null, "x", 7, [1], { spoken: "a", replacement: "b" }] as unknown as DictionaryEntry[];
+    expect(applyDictionary("a c", damaged)).toBe("b c");
+    expect(applyDictionary("a c", { spoken: "a", replacement: "b" } as unknown as DictionaryEntry[])).toBe("a c");
+  });
+
   it("fails on an entry whose phrase is not text", () => {
     expect(() => applyDictionary("a", [{ spoken: 5 as unknown as string, replacement: "b" }])).toThrow();
   });

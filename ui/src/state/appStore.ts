@@ -167,7 +167,9 @@ function escapeLiteral(text: string): string {
  */
 export function applyDictionary(text: string, dictionary: readonly DictionaryEntry[]): string {
   let result = text;
-  for (const entry of dictionary) {
+  // Elements that are not entries at all (a damaged record) are not shown by the Dictionary
+  // screen, so the user could never remove them: they are passed over.
+  for (const entry of recordsIn(dictionary)) {
     if (typeof entry.spoken !== "string") {
       throw new TypeError("dictionary entry has a spoken phrase that is not text");
     }
@@ -261,18 +263,18 @@ export class AppStore {
   }
 
   deleteTranscription(id: string): void {
-    this.update((s) => ({ ...s, history: listOf(s.history).filter((e) => e.id !== id) }));
+    this.update((s) => ({ ...s, history: listOf(s.history).filter((e) => e?.id !== id) }));
   }
 
   addDictionaryEntry(entry: DictionaryEntry): void {
     this.update((s) => ({
       ...s,
-      dictionary: [...listOf(s.dictionary).filter((e) => e.spoken !== entry.spoken), { ...entry }],
+      dictionary: [...listOf(s.dictionary).filter((e) => e?.spoken !== entry.spoken), { ...entry }],
     }));
   }
 
   removeDictionaryEntry(spoken: string): void {
-    this.update((s) => ({ ...s, dictionary: listOf(s.dictionary).filter((e) => e.spoken !== spoken) }));
+    this.update((s) => ({ ...s, dictionary: listOf(s.dictionary).filter((e) => e?.spoken !== spoken) }));
   }
 
   setCustomInstructions(text: string): void {
@@ -305,4 +307,15 @@ export class AppStore {
 
 function listOf<T>(value: T[]): T[] {
   return Array.isArray(value) ? value : [];
+}
+
+/**
+ * The elements of a stored list that are records, for the views: a damaged record may hold a
+ * list that is not one, or elements that are not entries, and those are left out of what is
+ * shown and counted (they stay in the record as they are).
+ */
+export function recordsIn<T extends object>(value: readonly T[]): T[] {
+  const list: unknown = value;
+  if (!Array.isArray(list)) return [];
+  return list.filter((e): e is T => typeof e === "object" && e !== null && !Array.isArray(e));
 }
