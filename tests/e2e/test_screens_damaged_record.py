@@ -35,7 +35,7 @@ def frame_drawn(s):
 class DamagedRecord(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.desktop = vd.Desktop("ui-review-stored")
+        cls.desktop = vd.Desktop("screens-damaged-record")
         cls.addClassCleanup(cls.desktop.close)
         cls.s = cls.desktop.open(name="main")
 

@@ -24,7 +24,7 @@ class HotKeyFromSettings(unittest.TestCase):
     def test_the_widget_holds_the_chord_typed_in_the_settings_and_nothing_else(self):
         pulse = pulse_fixture.PulseServer().start()
         self.addCleanup(pulse.stop)
-        with vd.Desktop("ui-review-hotkey", env={"PULSE_SERVER": pulse.server}) as d:
+        with vd.Desktop("settings-hot-key", env={"PULSE_SERVER": pulse.server}) as d:
             s = d.open(name="s")
             s.wait_loaded()
             main = s.window_handle()
