@@ -20,6 +20,9 @@ std::string no_window_text(std::string_view label) {
 
 namespace {
 
+// A page whose web process ends again within this time is not loaded again.
+constexpr std::chrono::seconds kPageReloadSpacing{10};
+
 // What the page-bound channels deliver through: the page's own receiver (ui/src/shell/bridge.ts).
 class PageChannel final : public ChannelSender {
  public:
@@ -171,6 +174,24 @@ void Shell::on_page_committed(ShellWindow* window) {
   window->page_id = next_page_id_++;
   // The listeners and hot keys belonged to the page before.
   page_gone(window->label);
+}
+
+void Shell::on_web_process_ended(ShellWindow* window, WebKitWebProcessTerminationReason reason) {
+  // The page went with its process: the hot keys and listeners it held go back now, or a key
+  // would stay grabbed with nobody to answer it. The page is loaded again, since an undecorated
+  // blank window cannot even be closed; one that ends again within a short time is left alone.
+  page_gone(window->label);
+  const auto now = std::chrono::steady_clock::now();
+  const bool soon_again = window->page_ended && now - *window->page_ended < kPageReloadSpacing;
+  window->page_ended = now;
+  const bool reload = reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && !soon_again;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded the memory limit"
+                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "the program ended it"
+                                                                       : "it crashed";
+  std::fprintf(stderr, "[shell] the web process of the %s window ended (%s); %s\n", window->label.c_str(), why,
+               reload ? "loading its page again" : "its page is not loaded again");
+  std::fflush(stderr);
+  if (reload) webkit_web_view_reload(window->view);
 }
 
 WebKitWebView* Shell::automation_view() {

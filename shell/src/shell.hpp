@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -65,6 +66,8 @@ struct ShellWindow {
   config::WindowConfig options;
   GdkWindowState state{};
   bool always_on_top = false;
+  // When the page's web process last ended under it: a page that ends again soon stays blank.
+  std::optional<std::chrono::steady_clock::time_point> page_ended;
   // The last button press on the web view, for a window drag the page asks for.
   struct Press {
     guint button = 0;
@@ -160,6 +163,7 @@ class Shell {
   void serve_bridge(WebKitURISchemeRequest* request);
   void on_window_destroyed(ShellWindow* window);
   void on_page_committed(ShellWindow* window);
+  void on_web_process_ended(ShellWindow* window, WebKitWebProcessTerminationReason reason);
   WebKitWebView* automation_view();
 
  private:

@@ -116,6 +116,10 @@ struct Callbacks {
       std::fflush(stderr);
     }
   }
+  static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* w = static_cast<ShellWindow*>(data);
+    w->shell->on_web_process_ended(w, reason);
+  }
   static void drag_message(WebKitUserContentManager*, JSCValue*, gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
     // Only our own pages mark drag regions.
@@ -237,6 +241,7 @@ Result<ShellWindow*> Shell::create_window(const config::WindowConfig& o) {
   g_signal_connect(w->view, "leave-notify-event", G_CALLBACK(Callbacks::left), w);
   g_signal_connect(w->view, "motion-notify-event", G_CALLBACK(Callbacks::moved), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(Callbacks::load_changed), w);
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(Callbacks::web_process_terminated), w);
 
   windows_.push_back(std::move(owned));
   webkit_web_view_load_uri(w->view, uri->c_str());

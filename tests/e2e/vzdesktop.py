@@ -583,6 +583,16 @@ class Desktop:
                     pids.add(pid)
         return sorted(pids)
 
+    def web_processes(self):
+        """The program's WebKit web processes (where its pages run)."""
+        pids = set()
+        for p in self._procs:
+            for pid in _descendants(p.pid):
+                exe = _exe_of(pid)
+                if exe and os.path.basename(exe.replace(" (deleted)", "")) == "WebKitWebProcess":
+                    pids.add(pid)
+        return sorted(pids)
+
     def models_dir(self):
         ident = os.environ.get("VZ_BUNDLE_IDENTIFIER", "io.ostrel.voice")
         return os.path.join(self.data_home, ident, "models")
