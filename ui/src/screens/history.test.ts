@@ -84,6 +84,21 @@ describe("historyCsv", () => {
     );
   });
 
+  it.each([
+    ["not a number", "yesterday"],
+    ["NaN", Number.NaN],
+    ["beyond the dates there are", 9e15],
+    ["missing", undefined],
+  ])("leaves the time empty when the stored one is %s, and still writes every entry", (_, at) => {
+    const damaged = { ...tx("damaged"), at } as unknown as Transcription;
+    const csv = historyCsv([tx("fine", { at: 0, id: "tx-2" }), damaged]);
+    expect(csv.split("\n")).toEqual([
+      "timestamp,source,words,durationMs,text",
+      '1970-01-01T00:00:00.000Z,Local,1,1500,"fine"',
+      ',Local,1,1500,"damaged"',
+    ]);
+  });
+
   it("keeps quotes, commas and line breaks of a text in one field that a CSV reader reads back", () => {
     const text = 'He said "hi, there",\nthen left.\r\nDone "" twice\n';
     const history = [tx(text), tx("second, plain", { id: "tx-2" })];

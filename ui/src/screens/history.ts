@@ -32,10 +32,17 @@ export function phraseFromText(text: string): string {
   return text.slice(0, 40);
 }
 
+// A stored time that is no date (a damaged record) leaves its field empty rather than stopping
+// the whole export.
+function csvTime(at: unknown): string {
+  const date = new Date(typeof at === "number" ? at : Number.NaN);
+  return Number.isNaN(date.getTime()) ? "" : date.toISOString();
+}
+
 function csvLine(entry: Transcription): string {
   const text = shownText(entry.text);
   return [
-    new Date(entry.at).toISOString(),
+    csvTime(entry.at),
     String(entry.source),
     String(entry.wordCount),
     String(entry.durationMs),
