@@ -69,12 +69,24 @@ struct Server {
   }
 };
 
-void leave_stale_socket(const fs::path& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+sockaddr_un address_of(const fs::path& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strcpy(addr.sun_path, path.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return addr;
+}
+
+// A client of the instance's socket, as another start would be, but saying what the test wants.
+int connect_to(const fs::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const sockaddr_un addr = address_of(path);
+  return ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ? fd : (::close(fd), -1);
+}
+
+void leave_stale_socket(const fs::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const sockaddr_un addr = address_of(path);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
   ::listen(fd, 1);
   ::close(fd);  // the file stays, nobody listens
 }
@@ -148,11 +160,8 @@ TEST(SingleInstance, AClientThatSendsNonsenseIsIgnored) {
   ASSERT_TRUE(first.ok() && first.value());
   const fs::path sock = first.value()->socket_path();
   Server server(std::move(first).value());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, sock.c_str());
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int fd = connect_to(sock);
+  ASSERT_GE(fd, 0);
   ::send(fd, "{not json", 9, 0);
   ::shutdown(fd, SHUT_WR);
   char buf[8];
@@ -231,11 +240,8 @@ TEST(SingleInstance, APeerThatTricklesCannotHoldTheListenerUp) {
   Server server(std::move(first).value());
 
   // One byte at a time, never done: each read on its own comes well within any read time-out.
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, sock.c_str());
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int fd = connect_to(sock);
+  ASSERT_GE(fd, 0);
   std::atomic<bool> stop{false};
   std::thread trickle([&] {
     const char* text = "{\"args\":[\"";
