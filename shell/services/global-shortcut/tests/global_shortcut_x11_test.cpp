@@ -17,6 +17,7 @@
 
 #include "vz/shell/global_shortcut_service.hpp"
 #include "vz/shell/seams.hpp"
+#include "vz/shell/testing/x_server.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the names above.
 #include <X11/XKBlib.h>
@@ -77,12 +78,10 @@ bool pump_until(const std::function<bool()>& done, int timeout_ms = 5000) {
   return done();
 }
 
-pid_t spawn(std::vector<std::string> argv, int keep_fd = -1, bool quiet = false) {
+pid_t spawn(std::vector<std::string> argv) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  if (quiet) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  (void)keep_fd;  // inherited: not close-on-exec
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -176,28 +175,13 @@ std::vector<unsigned> with_locks(unsigned mods) {
 class GlobalShortcutX11 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", "320x200x24"}, fds[1], true);
-    close(fds[1]);
-    ASSERT_GT(xvfb_, 0);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    display_ = ":" + number;
-    setenv("DISPLAY", display_.c_str(), 1);
-    // The toolkit belongs to the test's main, as it belongs to the program's.
-    gdk_set_allowed_backends("x11");
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    x_ = new testing::XServer();
+    ASSERT_EQ(x_->error(), "");
     ASSERT_EQ(run_tool({"xset", "r", "on"}), 0);
   }
   static void TearDownTestSuite() {
-    if (xvfb_ > 0) {
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-    }
+    delete x_;
+    x_ = nullptr;
   }
 
   void SetUp() override {
@@ -285,8 +269,7 @@ class GlobalShortcutX11 : public ::testing::Test {
     EXPECT_EQ(m[0]["id"], m[1]["id"]);
   }
 
-  static inline pid_t xvfb_ = -1;
-  static inline std::string display_;
+  static inline testing::XServer* x_ = nullptr;
   GdkWindow* root_ = nullptr;
   std::shared_ptr<Service> svc_;
   int raw_presses_ = 0;
