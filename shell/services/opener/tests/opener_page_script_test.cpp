@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vz/shell/opener_service.hpp"
+#include "record_opener.hpp"
 #include "vz/shell/testing/main_loop.hpp"
 #include "vz/shell/testing/private_session.hpp"
 #include "vz/shell/testing/web_page.hpp"
@@ -45,15 +46,7 @@ TEST(OpenerPageScript, SendsBlankTargetWebMailAndTelLinksToTheOpener) {
   ASSERT_TRUE(session.error().empty()) << session.error();
   // The recording default handler, in place before GIO first looks.
   const fs::path recorder = session.root() / "recorder";
-  {
-    std::string py = VZ_PYTHON, tool = VZ_RECORD_OPENER, cmd = "install", dir = recorder.native();
-    char* argv[] = {py.data(), tool.data(), cmd.data(), dir.data(), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  ASSERT_TRUE(testing::install_record_opener(recorder));
   ::setenv("XDG_DATA_HOME", (recorder / "data").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (recorder / "config").c_str(), 1);
   testing::XServer x;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "record_opener.hpp"
 #include "vz/shell/testing/main_loop.hpp"
 #include "vz/shell/testing/service_call.hpp"
 
@@ -41,13 +42,7 @@ class Opener : public ::testing::Test {
   static void SetUpTestSuite() {
     root_ = fs::temp_directory_path() / ("vz-opener-" + std::to_string(::getpid()));
     fs::remove_all(root_);
-    std::string py = VZ_PYTHON, tool = VZ_RECORD_OPENER, cmd = "install", dir = root_.native();
-    char* argv[] = {py.data(), tool.data(), cmd.data(), dir.data(), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(testing::install_record_opener(root_));
     // Before GIO first looks at the desktop's applications.
     ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
