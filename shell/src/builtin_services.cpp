@@ -10,6 +10,7 @@
 #include "shell.hpp"
 #include "window_ops.hpp"
 #include "window_options.hpp"
+#include "vz/foundation/user_folders.hpp"
 
 namespace vz::shell {
 
@@ -250,46 +251,34 @@ std::string current_folder() {
 Result<std::string> base_directory(Shell& s, const std::string& name) {
   const auto& env = s.env();
   const std::string& id = s.context().config.identifier;
-  auto xdg = [&](const char* var, const char* fallback) -> Result<std::string> {
-    if (auto v = env(var); v && !v->empty() && v->front() == '/') return *v;
-    if (auto home = env("HOME"); home && !home->empty()) return *home + "/" + fallback;
-    return err("unknown path");
+  auto text = [](Result<std::filesystem::path> dir) -> Result<std::string> {
+    if (!dir) return std::move(dir).take_error();
+    return dir.value().string();
+  };
+  auto known = [](std::optional<std::filesystem::path> dir) -> Result<std::string> {
+    if (!dir) return err(kUnknownPathText);
+    return dir->string();
   };
   auto special = [](GUserDirectory d) -> Result<std::string> {
     const char* p = g_get_user_special_dir(d);
-    if (!p) return err("unknown path");
+    if (!p) return err(kUnknownPathText);
     return std::string(p);
   };
-  auto in_app = [&](Result<std::string> base) -> Result<std::string> {
-    if (!base) return base;
-    return base.value() + "/" + id;
+  auto in = [&](Result<std::filesystem::path> base, std::string_view sub) -> Result<std::string> {
+    if (!base) return std::move(base).take_error();
+    return text(base.value() / sub);
   };
-  if (name == "appData" || name == "appLocalData") return in_app(xdg("XDG_DATA_HOME", ".local/share"));
-  if (name == "appConfig") return in_app(xdg("XDG_CONFIG_HOME", ".config"));
-  if (name == "appCache") return in_app(xdg("XDG_CACHE_HOME", ".cache"));
-  if (name == "appLog") {
-    VZ_TRY(std::string d, in_app(xdg("XDG_DATA_HOME", ".local/share")));
-    return d + "/logs";
-  }
-  if (name == "data" || name == "localData") return xdg("XDG_DATA_HOME", ".local/share");
-  if (name == "config") return xdg("XDG_CONFIG_HOME", ".config");
-  if (name == "cache") return xdg("XDG_CACHE_HOME", ".cache");
-  if (name == "home") {
-    if (auto home = env("HOME"); home && !home->empty()) return *home;
-    return err("unknown path");
-  }
-  if (name == "temp") {
-    if (auto t = env("TMPDIR"); t && !t->empty() && t->front() == '/') return *t;
-    return std::string("/tmp");
-  }
-  if (name == "runtime") {
-    if (auto r = env("XDG_RUNTIME_DIR"); r && !r->empty() && r->front() == '/') return *r;
-    return err("unknown path");
-  }
-  if (name == "font") {
-    VZ_TRY(std::string d, xdg("XDG_DATA_HOME", ".local/share"));
-    return d + "/fonts";
-  }
+  if (name == "appData" || name == "appLocalData") return in(data_home(env), id);
+  if (name == "appConfig") return in(config_home(env), id);
+  if (name == "appCache") return in(cache_home(env), id);
+  if (name == "appLog") return in(data_home(env), id + "/logs");
+  if (name == "data" || name == "localData") return text(data_home(env));
+  if (name == "config") return text(config_home(env));
+  if (name == "cache") return text(cache_home(env));
+  if (name == "home") return known(home_dir(env));
+  if (name == "temp") return temp_dir(env).string();
+  if (name == "runtime") return known(runtime_dir(env));
+  if (name == "font") return in(data_home(env), "fonts");
   if (name == "desktop") return special(G_USER_DIRECTORY_DESKTOP);
   if (name == "document") return special(G_USER_DIRECTORY_DOCUMENTS);
   if (name == "download") return special(G_USER_DIRECTORY_DOWNLOAD);
@@ -299,10 +288,9 @@ Result<std::string> base_directory(Shell& s, const std::string& name) {
   if (name == "public") return special(G_USER_DIRECTORY_PUBLIC_SHARE);
   if (name == "template") return special(G_USER_DIRECTORY_TEMPLATES);
   if (name == "executable" || name == "resource") {
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return err("unknown path");
-    return std::filesystem::path(std::string(buf, static_cast<std::size_t>(n))).parent_path().string();
+    auto exe = own_executable();
+    if (!exe) return err(kUnknownPathText);
+    return exe->parent_path().string();
   }
   return err("unknown base directory `" + name + "`");
 }

@@ -1,6 +1,7 @@
 #include "download_target.hpp"
 
 #include "uri.hpp"
+#include "vz/foundation/user_folders.hpp"
 #include "vz/config/shell_origins.hpp"
 
 namespace vz::shell {
@@ -62,8 +63,7 @@ std::optional<std::string> user_dirs_entry(std::string_view text, std::string_vi
 std::optional<fs::path> download_folder(const Environment& env, const FileReader& read) {
   auto home = env("HOME");
   if (!home || home->empty()) return std::nullopt;
-  fs::path config = fs::path(*home) / ".config";
-  if (auto xdg = env("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/') config = *xdg;
+  const fs::path config = config_home(env).value();  // HOME is set, so there is one
   if (auto text = read(config / "user-dirs.dirs")) {
     if (auto dir = user_dirs_entry(*text, "XDG_DOWNLOAD_DIR", *home)) return fs::path(*dir);
   }

@@ -6,7 +6,7 @@
 #include "basic_services.hpp"
 #include "program_services.hpp"
 #include "shell.hpp"
-#include "vz/engine/models.hpp"
+#include "vz/foundation/user_folders.hpp"
 #include "vz/shell/credentials_service.hpp"
 #include "vz/shell/deep_link_service.hpp"
 #include "vz/shell/dialog_service.hpp"
@@ -36,14 +36,14 @@ void register_program_services(Shell& shell, std::shared_ptr<const Launch> launc
   const ServiceDeps deps = shell.service_deps();
   shell.add_service(make_single_instance_service(launch, std::move(on_second)));
   shell.add_service(make_opener_service());
-  shell.add_service(make_fs_service(engine::app_data_dir(deps.env)));
+  shell.add_service(make_fs_service(vz::app_data_dir(deps.env)));
   shell.add_service("dialog", [](Shell& app) {
     return make_dialog_service([&app](std::string_view label) -> GtkWindow* {
       ShellWindow* w = app.window(label);
       return w ? w->window : nullptr;
     });
   });
-  shell.add_service(make_store_service(engine::app_data_dir(deps.env)));
+  shell.add_service(make_store_service(vz::app_data_dir(deps.env)));
   shell.add_service("deep-link", [launch](Shell& app) -> std::shared_ptr<Service> {
     return make_deep_link_service(configured_schemes(app.context().config), launch->args(), app.events(),
                                   launch->exe_path);

@@ -9,7 +9,7 @@
 #include "downloads.hpp"
 #include "vz/config/security_policy.hpp"
 #include "vz/config/shell_origins.hpp"
-#include "vz/engine/models.hpp"
+#include "vz/foundation/user_folders.hpp"
 #include "vz/shell/test_hooks.hpp"
 
 namespace vz::shell {
@@ -241,13 +241,9 @@ Status Shell::build(config::AppContext context) {
 
   // Local storage and the rest of the pages' data live in the application's data folder.
   WebKitWebsiteDataManager* data = nullptr;
-  if (auto dir = engine::app_data_dir(env_)) {
+  if (auto dir = vz::app_data_dir(env_)) {
     std::filesystem::path cache = dir.value() / "cache";
-    if (auto xdg = env_("XDG_CACHE_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
-      cache = std::filesystem::path(*xdg) / context_.config.identifier;
-    } else if (auto home = env_("HOME"); home && !home->empty()) {
-      cache = std::filesystem::path(*home) / ".cache" / context_.config.identifier;
-    }
+    if (auto base = cache_home(env_)) cache = base.value() / context_.config.identifier;
     data = webkit_website_data_manager_new("base-data-directory", (dir.value() / "webview").c_str(),
                                            "base-cache-directory", (cache / "webview").c_str(), nullptr);
   } else {

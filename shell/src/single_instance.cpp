@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "vz/foundation/os_error.hpp"
+#include "vz/foundation/user_folders.hpp"
 
 namespace vz::shell {
 
@@ -175,14 +176,11 @@ Status hand_over(const fs::path& socket_path, const Handover& self) {
 }  // namespace
 
 Result<fs::path> instance_folder(const Environment& env, std::string_view identifier) {
-  if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && runtime->front() == '/') {
-    fs::path folder(*runtime);
-    VZ_TRY_STATUS(check_private_folder(folder, true));
-    return folder;
+  if (auto runtime = runtime_dir(env)) {
+    VZ_TRY_STATUS(check_private_folder(*runtime, true));
+    return *runtime;
   }
-  std::string tmp = "/tmp";
-  if (auto t = env("TMPDIR"); t && !t->empty() && t->front() == '/') tmp = *t;
-  fs::path folder = fs::path(tmp) / (std::string(identifier) + "-" + std::to_string(::geteuid()));
+  fs::path folder = temp_dir(env) / (std::string(identifier) + "-" + std::to_string(::geteuid()));
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return fail_os("cannot create the folder " + folder.string(), errno);
   }

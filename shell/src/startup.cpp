@@ -11,9 +11,9 @@
 #include "shell.hpp"
 #include "vz/app/commands.hpp"
 #include "vz/app/linux_wiring.hpp"
-#include "vz/config/build_settings.hpp"
 #include "vz/engine/models.hpp"
 #include "vz/engine/recording.hpp"
+#include "vz/foundation/identity.hpp"
 #include "vz/foundation/os_error.hpp"
 #include "vz/shell/test_hooks.hpp"
 #include "window_ops.hpp"
@@ -95,7 +95,7 @@ config::AppContext context_on_own_thread(const Environment& env) {
 void run(int argc, char** argv) {
   reap_children_of_earlier_program();
   const Environment env = process_environment();
-  auto launch = std::make_shared<const Launch>(launch_of(argc, argv, std::string(config::build::kBundleIdentifier), env));
+  auto launch = std::make_shared<const Launch>(launch_of(argc, argv, std::string(kBundleIdentifier), env));
 
   // 1. The application, with its event-loop hand-off and its worker pool.
   auto main_thread = std::make_shared<platform::GlibMainThread>();

@@ -3,6 +3,7 @@
 #include "vz/config/build_settings.hpp"
 #include "vz/config/security_policy.hpp"
 #include "vz/foundation/fatal.hpp"
+#include "vz/foundation/identity.hpp"
 
 namespace vz::config {
 
@@ -25,7 +26,7 @@ AppConfig app_config() {
   AppConfig c;
   c.product_name = "VeziriVivur";
   c.version = std::string(build::version());
-  c.identifier = std::string(build::kBundleIdentifier);
+  c.identifier = std::string(kBundleIdentifier);
   c.windows.push_back(main_window_config());
   c.content_security_policy = content_security_policy(build::kServiceOrigin);
   c.dev_url = "http://localhost:1421/";

@@ -1,4 +1,5 @@
 #include "vz/engine/models.hpp"
+#include "vz/foundation/user_folders.hpp"
 #include "vz/foundation/utf8.hpp"
 #include "vz/engine/download_settings.hpp"
 
@@ -12,19 +13,8 @@ namespace vz::engine {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> app_data_dir(const Environment& env) {
-  // A relative or empty XDG_DATA_HOME is invalid by the XDG rules and is ignored.
-  if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
-    return fs::path(*xdg) / VZ_BUNDLE_IDENTIFIER;
-  }
-  if (auto home = env("HOME"); home && !home->empty()) {
-    return fs::path(*home) / ".local" / "share" / VZ_BUNDLE_IDENTIFIER;
-  }
-  return err("unknown path");
-}
-
 Result<fs::path> models_dir(const Environment& env) {
-  auto base = app_data_dir(env);
+  auto base = vz::app_data_dir(env);
   if (!base) return std::move(base).take_error();
   return base.value() / "models";
 }

@@ -9,6 +9,7 @@
 #include "minisign.hpp"
 #include "package.hpp"
 #include "vz/app/args.hpp"
+#include "vz/foundation/user_folders.hpp"
 
 namespace vz::shell {
 
@@ -247,8 +248,7 @@ UpdaterSettings updater_settings_from_config(const config::AppConfig& config, co
   s.target = "linux";
   s.arch = std::string(updater_arch());
   // Read now: once the file has been replaced the link names it "(deleted)".
-  std::error_code ec;
-  s.install_path = fs::read_symlink("/proc/self/exe", ec);
+  s.install_path = own_executable().value_or(fs::path());
   s.http.extra_root_ca = hooks.extra_root_ca;
   s.env = std::move(env);
   s.pool = std::move(pool);

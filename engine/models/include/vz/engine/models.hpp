@@ -13,10 +13,7 @@
 
 namespace vz::engine {
 
-// $XDG_DATA_HOME (when set to an absolute path), else $HOME/.local/share, joined with the
-// application's identifier; "unknown path" when neither gives a folder.
-Result<std::filesystem::path> app_data_dir(const Environment& env);
-// The application data folder joined with "models". Neither creates nor looks at the folder.
+// The application data folder (vz::app_data_dir) joined with "models". Neither creates nor looks at the folder.
 Result<std::filesystem::path> models_dir(const Environment& env);
 
 // The last component of `name` read as a path, trailing "/" and "." components set aside;
