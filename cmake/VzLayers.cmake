@@ -3,7 +3,8 @@
 #   foundation/  links nothing of ours and no system library but threads;
 #   platform/    interfaces and fakes link no system library; only vz_platform_linux does;
 #   engine/      links the platform interfaces only: no GTK, GLib, libpulse or Xlib;
-#   app/         knows nothing of the shell, GTK or WebKit, except the wiring and the harness.
+#   app/         knows nothing of the shell, GTK or WebKit, except the wiring and the harness;
+#   shell/config/ the shell's configuration: plain data, no toolkit and nothing else of the shell.
 
 # The targets that `target` links, directly or through others (generator wrappers removed).
 function(_vz_link_closure target out)
@@ -103,8 +104,14 @@ function(vz_check_layers)
     FORBIDDEN "vz/platform/linux/|vz/(app|config|shell)/|${_vz_desktop_headers}")
 
   vz_forbid_links(LAYER app
-    TARGETS vz_command vz_commands vz_appconfig vz_access vz_asset_table vz_harness_request vz_command_tests vz_commands_tests
+    TARGETS vz_command vz_commands vz_harness_request vz_command_tests vz_commands_tests
+    FORBIDDEN "^vz_platform_linux$" "${_vz_system_desktop}" "${_vz_shell_targets}" "^vz_(appconfig|access|asset_table|embedded_assets)$")
+  vz_forbid_includes(LAYER app DIRS ${CMAKE_SOURCE_DIR}/app/command ${CMAKE_SOURCE_DIR}/app/commands ${CMAKE_SOURCE_DIR}/app/include
+    FORBIDDEN "vz/platform/linux/|vz/(shell|config)/|${_vz_desktop_headers}")
+
+  vz_forbid_links(LAYER "shell configuration"
+    TARGETS vz_appconfig vz_access vz_asset_table
     FORBIDDEN "^vz_platform_linux$" "${_vz_system_desktop}" "${_vz_shell_targets}")
-  vz_forbid_includes(LAYER app DIRS ${CMAKE_SOURCE_DIR}/app/command ${CMAKE_SOURCE_DIR}/app/commands ${CMAKE_SOURCE_DIR}/app/include ${CMAKE_SOURCE_DIR}/app/config
+  vz_forbid_includes(LAYER "shell configuration" DIRS ${CMAKE_SOURCE_DIR}/shell/config
     FORBIDDEN "vz/platform/linux/|vz/shell/|${_vz_desktop_headers}")
 endfunction()
