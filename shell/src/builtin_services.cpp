@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <map>
 
-#include "basic_services.hpp"
+#include "unavailable_services.hpp"
 #include "path_ops.hpp"
 #include "shell.hpp"
-#include "window_ops.hpp"
+#include "windows.hpp"
 #include "window_options.hpp"
 #include "vz/foundation/user_folders.hpp"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "program_services.hpp"
+#include "instance_and_process.hpp"
 #include "shell.hpp"
 #include "single_instance.hpp"
 #include "vz/foundation/os_error.hpp"

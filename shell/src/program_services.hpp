@@ -1,45 +1,18 @@
 #pragma once
-// The services the program registers, in their order, and the two of them that the shell
-// itself provides here: single instance and process.
-#include <functional>
+// The services the program registers, in their order.
 #include <memory>
-#include <string>
-#include <vector>
 
+#include "instance_and_process.hpp"
 #include "launch.hpp"
-#include "vz/shell/seams.hpp"
-#include "vz/shell/service.hpp"
 
 namespace vz::shell {
 
 class Shell;
 
-using SecondInstanceCallback =
-    std::function<void(Shell& app, const std::vector<std::string>& args, const std::string& cwd)>;
-
-// "single-instance": no commands of its own; while the application is built it makes this
-// process the first instance or hands over to the running one and ends this process with 0.
-// Each later launch runs `on_second` on a worker thread, then goes to the deep-link service
-// (on the main thread) when that implements SecondLaunchListener.
-std::shared_ptr<Service> make_single_instance_service(std::shared_ptr<const Launch> launch,
-                                                      SecondInstanceCallback on_second);
-
-// "process": exit (with `code`) and restart (the program's path as resolved at start, the same
-// arguments, once the single instance is given up; taken up again when the exec fails).
-std::shared_ptr<Service> make_process_service(std::shared_ptr<const Launch> launch, Shell& shell);
-
-// After a restart the process still has the children of the program it ran before (the web
-// views' helper processes). They end once the exec has closed their connections, and only this
-// process can reap them: left alone they would stay defunct for as long as it runs. Called first
-// thing at start-up; the main loop reaps them as they end.
-void reap_children_of_earlier_program();
-
 // Registers single-instance, shell, fs, dialog, store, deep-link, global-shortcut, process,
 // updater, then credentials, in that order. The one place where the services are chosen
-// (services.cpp): each is an object made now, or a factory that the build calls once the
+// (program_services.cpp): each is an object made now, or a factory that the build calls once the
 // toolkit is up and the configuration is there (Shell::ServiceFactory).
 void register_program_services(Shell& shell, std::shared_ptr<const Launch> launch, SecondInstanceCallback on_second);
-
-inline constexpr std::string_view kRestartFailedPrefix = "restart failed: ";
 
 }  // namespace vz::shell

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "basic_services.hpp"
+#include "unavailable_services.hpp"
 #include "downloads.hpp"
 #include "vz/config/security_policy.hpp"
 #include "vz/config/shell_origins.hpp"

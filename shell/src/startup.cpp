@@ -16,7 +16,7 @@
 #include "vz/foundation/identity.hpp"
 #include "vz/foundation/os_error.hpp"
 #include "vz/shell/test_hooks.hpp"
-#include "window_ops.hpp"
+#include "windows.hpp"
 
 namespace vz::shell {
 

@@ -7,7 +7,7 @@
 #include "uri.hpp"
 #include "vz/config/shell_origins.hpp"
 #include "vz/app/command_table.hpp"
-#include "window_ops.hpp"
+#include "windows.hpp"
 
 namespace vz::shell {
 

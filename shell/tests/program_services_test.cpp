@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "basic_services.hpp"
+#include "unavailable_services.hpp"
 #include "shell.hpp"
 
 using namespace vz;

@@ -24,7 +24,7 @@ struct AppConfig;
 
 namespace vz::shell {
 
-// What a service can be created with (shell/src/services.cpp creates them).
+// What a service can be created with (shell/src/program_services.cpp creates them).
 struct ServiceDeps {
   std::shared_ptr<EventEmitter> events;           // usable from any thread once the loop runs
   std::shared_ptr<platform::MainThread> main_thread;

@@ -1,4 +1,4 @@
-#include "basic_services.hpp"
+#include "unavailable_services.hpp"
 
 namespace vz::shell {
 

@@ -3,7 +3,7 @@
 // configuration to be made, a factory that the build calls once the toolkit is up.
 #include <gtk/gtk.h>
 
-#include "basic_services.hpp"
+#include "unavailable_services.hpp"
 #include "program_services.hpp"
 #include "shell.hpp"
 #include "vz/foundation/user_folders.hpp"
