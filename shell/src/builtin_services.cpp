@@ -22,22 +22,21 @@ using Handler = std::function<Result<json>(Shell&, const ServiceCall&)>;
 // A service whose commands answer at once on the main thread.
 class TableService final : public Service {
  public:
-  TableService(Shell& shell, std::string name, std::map<std::string, Handler, std::less<>> commands)
-      : shell_(shell), name_(std::move(name)), commands_(std::move(commands)) {}
-  std::string_view name() const override { return name_; }
-  bool call(const ServiceCall& call, Reply reply) override {
-    auto it = commands_.find(call.command);
-    if (it == commands_.end()) return false;
-    auto r = it->second(shell_, call);
-    if (!r) reply(std::move(r).take_error());
-    else reply(r.value().dump(-1, ' ', false, json::error_handler_t::replace));
-    return true;
+  TableService(Shell& shell, std::string name, std::map<std::string, Handler, std::less<>> handlers)
+      : name_(std::move(name)) {
+    for (auto& [command, handler] : handlers) {
+      commands_.add_now(command, [&shell, handler = std::move(handler)](const ServiceCall& call) -> Result<JsonText> {
+        VZ_TRY(json answer, handler(shell, call));
+        return answer.dump(-1, ' ', false, json::error_handler_t::replace);
+      });
+    }
   }
+  std::string_view name() const override { return name_; }
+  const ServiceCommands& commands() const override { return commands_; }
 
  private:
-  Shell& shell_;
   std::string name_;
-  std::map<std::string, Handler, std::less<>> commands_;
+  ServiceCommands commands_;
 };
 
 Result<std::string> take_text(const ServiceCall& c, std::string_view key) {
@@ -83,7 +82,6 @@ std::unique_ptr<Service> window_service(Shell& shell) {
   t["show"] = window_action(window_show);
   t["set_focus"] = window_action(window_focus);
   t["minimize"] = window_action(window_minimize);
-  t["unminimize"] = window_action(window_unminimize);
   t["internal_toggle_maximize"] = window_action(window_toggle_maximize);
   t["close"] = window_action([](ShellWindow& w) { gtk_widget_destroy(GTK_WIDGET(w.window)); });
   t["start_dragging"] = window_action([](ShellWindow& w) { window_start_drag(w); });
@@ -399,7 +397,17 @@ std::vector<std::shared_ptr<Service>> builtin_services(Shell& shell) {
   out.push_back(app_service(shell));
   out.push_back(path_service(shell));
   out.push_back(event_service(shell));
-  for (const char* name : {"menu", "tray", "image", "resources"}) out.push_back(make_unsupported_service(name));
+  out.push_back(make_unsupported_service(
+      "menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
+               "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
+               "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
+               "set_text", "text"}));
+  out.push_back(make_unsupported_service(
+      "tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
+               "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
+               "set_visible"}));
+  out.push_back(make_unsupported_service("image", {"from_bytes", "from_path", "new", "rgba", "size"}));
+  out.push_back(make_unsupported_service("resources", {"close"}));
   return out;
 }
 

@@ -21,13 +21,13 @@ namespace vz::shell {
 
 namespace {
 
-class SingleInstanceService final : public Service, public InstanceGuard {
+class InstanceService final : public SingleInstanceService {
  public:
-  SingleInstanceService(std::shared_ptr<const Launch> launch, SecondInstanceCallback on_second)
+  InstanceService(std::shared_ptr<const Launch> launch, SecondInstanceCallback on_second)
       : launch_(std::move(launch)), on_second_(std::move(on_second)) {}
 
   std::string_view name() const override { return "single-instance"; }
-  bool call(const ServiceCall&, Reply) override { return false; }
+  const ServiceCommands& commands() const override { return commands_; }  // none
 
   Status claim() override {
     VZ_TRY(std::filesystem::path folder, instance_folder(launch_->env, launch_->identifier));
@@ -52,11 +52,7 @@ class SingleInstanceService final : public Service, public InstanceGuard {
         pthread_setname_np(pthread_self(), "vz-instance");
         instance->serve([this, &shell](Handover h) {
           on_second_(shell, h.args, h.cwd);
-          shell.main_thread()->post([&shell, h = std::move(h)] {
-            if (auto* listener = dynamic_cast<SecondLaunchListener*>(shell.service("deep-link"))) {
-              listener->on_second_launch(h.args, h.cwd);
-            }
-          });
+          shell.main_thread()->post([&shell, h = std::move(h)] { shell.second_launch(h.args, h.cwd); });
         });
       }).detach();
     } catch (const std::system_error& e) {
@@ -80,6 +76,7 @@ class SingleInstanceService final : public Service, public InstanceGuard {
   }
 
  private:
+  ServiceCommands commands_;
   std::shared_ptr<const Launch> launch_;
   SecondInstanceCallback on_second_;
   std::unique_ptr<SingleInstance> instance_;
@@ -88,49 +85,51 @@ class SingleInstanceService final : public Service, public InstanceGuard {
 
 class ProcessService final : public Service {
  public:
-  ProcessService(std::shared_ptr<const Launch> launch, Shell& shell) : launch_(std::move(launch)), shell_(shell) {}
-  std::string_view name() const override { return "process"; }
-
-  bool call(const ServiceCall& call, Reply reply) override {
-    if (call.command == "exit") {
-      auto code = call.args.value("code");
-      int status = 0;
-      if (code && code.value() && code.value()->is_number_integer()) status = code.value()->get<int>();
-      shell_.before_exit();
-      shell_.release_instance();
-      std::fflush(stdout);
-      std::fflush(stderr);
-      _exit(status);
-    }
-    if (call.command == "restart") {
-      // The new process must find no instance to hand over to.
-      shell_.before_exit();
-      shell_.release_instance();
-      std::vector<char*> argv;
-      for (const auto& a : launch_->argv) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      std::fflush(stdout);
-      std::fflush(stderr);
-      ::execv(launch_->exe_path.c_str(), argv.data());
-      const int e = errno;
-      // This program runs on, so it is again the one that later launches hand over to.
-      shell_.reclaim_instance();
-      reply(err(std::string(kRestartFailedPrefix) + os_error_text(e)));
-      return true;
-    }
-    return false;
+  ProcessService(std::shared_ptr<const Launch> launch, Shell& shell) : launch_(std::move(launch)), shell_(shell) {
+    commands_.add("exit", [this](const ServiceCall& call, Reply) { exit(call); })
+        .add("restart", [this](const ServiceCall&, Reply reply) { restart(std::move(reply)); });
   }
+  std::string_view name() const override { return "process"; }
+  const ServiceCommands& commands() const override { return commands_; }
 
  private:
+  [[noreturn]] void exit(const ServiceCall& call) {
+    auto code = call.args.value("code");
+    int status = 0;
+    if (code && code.value() && code.value()->is_number_integer()) status = code.value()->get<int>();
+    shell_.before_exit();
+    shell_.release_instance();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+  }
+
+  void restart(Reply reply) {
+    // The new process must find no instance to hand over to.
+    shell_.before_exit();
+    shell_.release_instance();
+    std::vector<char*> argv;
+    for (const auto& a : launch_->argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::execv(launch_->exe_path.c_str(), argv.data());
+    const int e = errno;
+    // This program runs on, so it is again the one that later launches hand over to.
+    shell_.reclaim_instance();
+    reply(err(std::string(kRestartFailedPrefix) + os_error_text(e)));
+  }
+
+  ServiceCommands commands_;
   std::shared_ptr<const Launch> launch_;
   Shell& shell_;
 };
 
 }  // namespace
 
-std::shared_ptr<Service> make_single_instance_service(std::shared_ptr<const Launch> launch,
-                                                      SecondInstanceCallback on_second) {
-  return std::make_shared<SingleInstanceService>(std::move(launch), std::move(on_second));
+std::shared_ptr<SingleInstanceService> make_single_instance_service(std::shared_ptr<const Launch> launch,
+                                                                    SecondInstanceCallback on_second) {
+  return std::make_shared<InstanceService>(std::move(launch), std::move(on_second));
 }
 
 std::shared_ptr<Service> make_process_service(std::shared_ptr<const Launch> launch, Shell& shell) {

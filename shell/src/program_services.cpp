@@ -34,7 +34,9 @@ std::vector<std::string> configured_schemes(const config::AppConfig& config) {
 
 void register_program_services(Shell& shell, std::shared_ptr<const Launch> launch, SecondInstanceCallback on_second) {
   const ServiceDeps deps = shell.service_deps();
-  shell.add_service(make_single_instance_service(launch, std::move(on_second)));
+  auto instance = make_single_instance_service(launch, std::move(on_second));
+  shell.add_service(instance);
+  shell.set_instance_guard(instance);
   shell.add_service(make_opener_service());
   shell.add_service(make_fs_service(vz::app_data_dir(deps.env)));
   shell.add_service("dialog", [](Shell& app) {
@@ -43,12 +45,20 @@ void register_program_services(Shell& shell, std::shared_ptr<const Launch> launc
       return w ? w->window : nullptr;
     });
   });
-  shell.add_service(make_store_service(vz::app_data_dir(deps.env)));
-  shell.add_service("deep-link", [launch](Shell& app) -> std::shared_ptr<Service> {
-    return make_deep_link_service(configured_schemes(app.context().config), launch->args(), app.events(),
-                                  launch->exe_path);
+  auto store = make_store_service(vz::app_data_dir(deps.env));
+  shell.add_service({store, {.on_exit = [store] { store->save_waiting(); }}});
+  shell.add_service("deep-link", [launch](Shell& app) -> RegisteredService {
+    auto links = make_deep_link_service(configured_schemes(app.context().config), launch->args(), app.events(),
+                                        launch->exe_path);
+    return {links,
+            {.on_setup = [links] { (void)links->register_schemes(); },
+             .on_second_launch = [links](const std::vector<std::string>& args,
+                                         const std::string& cwd) { links->on_second_launch(args, cwd); }}};
   });
-  shell.add_service("global-shortcut", [](Shell&) { return make_global_shortcut_service(); });
+  shell.add_service("global-shortcut", [](Shell&) -> RegisteredService {
+    auto keys = make_global_shortcut_service();
+    return {keys, {.on_page_gone = [keys](std::string_view label) { keys->on_page_gone(label); }}};
+  });
   shell.add_service(make_process_service(launch, shell));
   shell.add_service("updater", [](Shell& app) {
     return make_updater_service(

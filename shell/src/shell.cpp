@@ -1,5 +1,7 @@
 #include "shell.hpp"
 
+#include "instance_and_process.hpp"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -88,16 +90,17 @@ Shell::Shell(std::shared_ptr<platform::GlibMainThread> main_thread, std::shared_
       launch_args_(std::move(launch_args)),
       main_thread_id_(std::this_thread::get_id()) {}
 
-void Shell::add_service(std::shared_ptr<Service> service) {
-  std::string name(service->name());
-  add_service(std::move(name), [service](Shell&) { return service; });
-  services_.back().service = std::move(service);
+void Shell::add_service(RegisteredService registered) {
+  std::string name(registered.service->name());
+  add_service(std::move(name), [registered](Shell&) { return registered; });
+  services_.back().service = registered.service;
+  services_.back().hooks = registered.hooks;
 }
 
 void Shell::add_service(std::string name, ServiceFactory make) {
   VZ_CHECK(!built_, "a service registered after the build");
   for (const auto& s : services_) VZ_CHECK(s.name != name, "two services under one name");
-  services_.push_back(ServiceSlot{std::move(name), nullptr, std::move(make)});
+  services_.push_back(ServiceSlot{std::move(name), nullptr, std::move(make), {}});
 }
 
 std::vector<std::string> Shell::service_names() const {
@@ -116,20 +119,22 @@ Service* Shell::service(std::string_view name) const {
 ServiceDeps Shell::service_deps() const { return ServiceDeps{events_, main_thread_, pool_, env_, launch_args_}; }
 
 void Shell::release_instance() {
-  for (const auto& s : services_) {
-    if (auto* g = dynamic_cast<InstanceGuard*>(s.service.get())) g->release();
-  }
+  if (instance_guard_) instance_guard_->release();
 }
 
 void Shell::before_exit() {
   for (const auto& s : services_) {
-    if (auto* l = dynamic_cast<ExitListener*>(s.service.get())) l->on_exit();
+    if (s.hooks.on_exit) s.hooks.on_exit();
   }
 }
 
 void Shell::reclaim_instance() {
+  if (instance_guard_) instance_guard_->reclaim(*this);
+}
+
+void Shell::second_launch(const std::vector<std::string>& args, const std::string& cwd) {
   for (const auto& s : services_) {
-    if (auto* g = dynamic_cast<InstanceGuard*>(s.service.get())) g->reclaim(*this);
+    if (s.hooks.on_second_launch) s.hooks.on_second_launch(args, cwd);
   }
 }
 
@@ -160,7 +165,7 @@ std::shared_ptr<ChannelSender> Shell::page_channel(const ShellWindow& window, st
 void Shell::page_gone(const std::string& label) {
   events_->forget_window(label);
   for (const auto& s : services_) {
-    if (auto* l = dynamic_cast<PageListener*>(s.service.get())) l->on_page_gone(label);
+    if (s.hooks.on_page_gone) s.hooks.on_page_gone(label);
   }
 }
 
@@ -221,15 +226,28 @@ void Shell::start_automation() {
                    this);
 }
 
-Status Shell::build(config::AppContext context) {
-  VZ_CHECK(!built_, "the application is built twice");
+void Shell::adopt_context(config::AppContext context) {
+  VZ_CHECK(!built_ && !adopted_, "the application is built twice");
+  adopted_ = true;
   context_ = std::move(context);
   for (auto& s : builtin_services(*this)) add_service(std::move(s));
+}
+
+void Shell::make_services() {
+  for (auto& s : services_) {
+    if (s.service) continue;
+    RegisteredService made = s.make(*this);
+    VZ_CHECK(made.service && made.service->name() == s.name, "a service factory made another service");
+    s.service = std::move(made.service);
+    s.hooks = std::move(made.hooks);
+  }
+}
+
+Status Shell::build(config::AppContext context) {
+  adopt_context(std::move(context));
 
   // A later launch hands over before it opens anything.
-  for (const auto& s : services_) {
-    if (auto* g = dynamic_cast<InstanceGuard*>(s.service.get())) VZ_TRY_STATUS(g->claim());
-  }
+  if (instance_guard_) VZ_TRY_STATUS(instance_guard_->claim());
 
   // X11 only: pasting, the clipboard and the hot keys are X11's.
   gdk_set_allowed_backends("x11");
@@ -273,15 +291,8 @@ Status Shell::build(config::AppContext context) {
   automation_ = env_("VZ_AUTOMATION").value_or("") == "1";
   if (automation_) start_automation();
 
-  for (auto& s : services_) {
-    if (s.service) continue;
-    s.service = s.make(*this);
-    VZ_CHECK(s.service && s.service->name() == s.name, "a service factory made another service");
-  }
+  make_services();
   if (make_commands_) commands_ = make_commands_(*this);
-  for (const auto& s : services_) {
-    if (auto* l = dynamic_cast<BuildListener*>(s.service.get())) l->on_build(context_.config);
-  }
   for (const auto& w : context_.config.windows) {
     if (!w.create) continue;
     VZ_TRY(ShellWindow * created, create_window(w));
@@ -289,8 +300,9 @@ Status Shell::build(config::AppContext context) {
   }
   if (setup_) setup_(*this);
   for (const auto& s : services_) {
-    if (auto* g = dynamic_cast<InstanceGuard*>(s.service.get())) g->listen(*this);
+    if (s.hooks.on_setup) s.hooks.on_setup();
   }
+  if (instance_guard_) instance_guard_->listen(*this);
   built_ = true;
   return {};
 }

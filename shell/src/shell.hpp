@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <typeindex>
 #include <vector>
 
 #include "event_hub.hpp"
@@ -41,21 +40,7 @@ inline constexpr std::string_view kNoWindowError = "the request comes from no wi
 // "no window with the label `X`"
 std::string no_window_text(std::string_view label);
 
-// The single-instance service's duty while the application is built: be the first instance, or
-// hand over to it and end this process with status 0.
-class InstanceGuard {
- public:
-  virtual ~InstanceGuard() = default;
-  virtual Status claim() = 0;
-  // Answers later launches from now on (the windows exist).
-  virtual void listen(Shell& shell) = 0;
-  // Lets a new process become the first instance (restart, exit). From any thread.
-  virtual void release() = 0;
-  // After a release that did not end the process (a restart whose exec failed): the instance
-  // again, answering later launches; or, when another instance started meanwhile, hands over to
-  // it and ends. On the main thread.
-  virtual void reclaim(Shell& shell) = 0;
-};
+class InstanceGuard;
 
 struct ShellWindow {
   Shell* shell = nullptr;
@@ -86,7 +71,7 @@ class Shell {
   using CommandTableFactory = std::function<app::CommandTable(Shell&)>;
   // Makes a service once the toolkit is up and the context is there (during the build, before
   // any window): for a service that needs the display or the configuration to be created.
-  using ServiceFactory = std::function<std::shared_ptr<Service>(Shell&)>;
+  using ServiceFactory = std::function<RegisteredService(Shell&)>;
 
   Shell(std::shared_ptr<platform::GlibMainThread> main_thread, std::shared_ptr<app::WorkerPool> pool, Environment env,
         std::vector<std::string> launch_args);
@@ -94,13 +79,12 @@ class Shell {
   Shell& operator=(const Shell&) = delete;
 
   // ---- Before the build. Services keep the order in which they are added.
-  void add_service(std::shared_ptr<Service> service);
+  void add_service(RegisteredService service);
   void add_service(std::string name, ServiceFactory make);
+  // The single instance's part of the build (claim, listen) and of ending (release, reclaim).
+  void set_instance_guard(std::shared_ptr<InstanceGuard> guard) { instance_guard_ = std::move(guard); }
+  const std::shared_ptr<InstanceGuard>& instance_guard() const { return instance_guard_; }
   std::vector<std::string> service_names() const;
-  template <class T>
-  void manage(std::shared_ptr<T> state) {
-    states_[std::type_index(typeid(T))] = std::move(state);
-  }
   void set_command_table_factory(CommandTableFactory f) { make_commands_ = std::move(f); }
   void set_setup_hook(SetupHook h) { setup_ = std::move(h); }
   ServiceDeps service_deps() const;
@@ -108,15 +92,14 @@ class Shell {
   // Initialises the toolkit and the services, creates the configured windows and runs the
   // set-up hook. A later launch of the program ends inside, with status 0.
   Status build(config::AppContext context);
+  // Two steps of the build, on their own for the tests of the service list: the context with
+  // the built-in services, then the services that the factories make.
+  void adopt_context(config::AppContext context);
+  void make_services();
   // The event loop, for the rest of the process's life.
   [[noreturn]] void run();
 
   // ---- For the services, the hooks and the callbacks.
-  template <class T>
-  std::shared_ptr<T> state() const {
-    auto it = states_.find(std::type_index(typeid(T)));
-    return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
-  }
   const std::shared_ptr<platform::GlibMainThread>& main_thread() const { return main_thread_; }
   const std::shared_ptr<app::WorkerPool>& pool() const { return pool_; }
   const Environment& env() const { return env_; }
@@ -132,6 +115,8 @@ class Shell {
   void before_exit();
   // Takes it up again when the process goes on after all (see InstanceGuard::reclaim).
   void reclaim_instance();
+  // A later launch's arguments and working folder, for the services' hooks. Main thread.
+  void second_launch(const std::vector<std::string>& args, const std::string& cwd);
 
   ShellWindow* window(std::string_view label);
   ShellWindow* window_of(WebKitWebView* view);
@@ -184,9 +169,10 @@ class Shell {
     std::string name;
     std::shared_ptr<Service> service;  // null until a factory has made it
     ServiceFactory make;
+    ServiceHooks hooks;
   };
   std::vector<ServiceSlot> services_;  // registered, in order, then the built-in ones
-  std::map<std::type_index, std::shared_ptr<void>> states_;
+  std::shared_ptr<InstanceGuard> instance_guard_;
   CommandTableFactory make_commands_;
   SetupHook setup_;
 
@@ -194,6 +180,7 @@ class Shell {
   app::CommandTable commands_;
   std::string policy_;
   WebKitWebContext* web_context_ = nullptr;
+  bool adopted_ = false;
   bool automation_ = false;
   bool bridge_times_ = false;
   std::vector<std::unique_ptr<ShellWindow>> windows_;

@@ -25,14 +25,11 @@ namespace {
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 // Creates the models folder with its parents; every failure is left for the commands that need
-// the folder to report. Then the deep-link schemes, whose result is not looked at either.
+// the folder to report. The deep-link schemes follow, through that service's set-up hook.
 void setup(Shell& app) {
   if (auto dir = engine::models_dir(app.env())) {
     std::error_code ec;
     std::filesystem::create_directories(dir.value(), ec);
-  }
-  if (auto* registrar = dynamic_cast<SchemeRegistrar*>(app.service("deep-link"))) {
-    (void)registrar->register_schemes();
   }
 }
 
@@ -102,16 +99,15 @@ void run(int argc, char** argv) {
   auto pool = std::make_shared<app::WorkerPool>();
   static Shell shell(main_thread, pool, env, launch->args());
 
-  // 2. The nine services, in their order.
+  // 2. The nine services, in their order, then the credential store.
   register_program_services(shell, launch, on_second_instance);
-  // 3. The managed state.
-  shell.manage(std::make_shared<engine::VoiceState>());
+  // 3. The managed state, empty, for as long as the program runs.
+  auto voice = std::make_shared<engine::VoiceState>();
   // 4. The command handler (made once the toolkit is up) and the set-up hook.
-  shell.set_command_table_factory([](Shell& app) {
+  shell.set_command_table_factory([voice](Shell& app) {
     engine::DownloadSettings download;
     download.extra_root_ca = read_test_hooks(app.env()).extra_root_ca;
-    return app::program_commands(
-        app::linux_services(app.main_thread(), app.state<engine::VoiceState>(), std::move(download)), app.pool());
+    return app::program_commands(app::linux_services(app.main_thread(), voice, std::move(download)), app.pool());
   });
   shell.set_setup_hook(setup);
   // 5. The context, on a thread of its own.

@@ -1,7 +1,7 @@
 #pragma once
-// What the shell offers a service beyond `Service`, and what a service may offer the shell.
-// A service implements the optional interfaces below (and those of launch_seams.hpp) next to
-// `Service`; the shell looks for them with dynamic_cast on the registered object.
+// What the shell offers a service beyond `Service`, and what a service may ask of the shell:
+// the hooks, declared with the service where it is registered.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,7 +9,6 @@
 
 #include "vz/foundation/environment.hpp"
 #include "vz/foundation/result.hpp"
-#include "vz/shell/launch_seams.hpp"
 #include "vz/shell/service.hpp"
 
 namespace vz::app {
@@ -17,9 +16,6 @@ class WorkerPool;
 }
 namespace vz::platform {
 class MainThread;
-}
-namespace vz::config {
-struct AppConfig;
 }
 
 namespace vz::shell {
@@ -33,30 +29,34 @@ struct ServiceDeps {
   std::vector<std::string> launch_args;           // the arguments this process was started with
 };
 
-// Called once on the main thread while the application is built, after the toolkit is up and
-// before any window exists, with the built-in configuration (service settings under
-// `config.plugins[<name>]`).
-class BuildListener {
- public:
-  virtual ~BuildListener() = default;
-  virtual void on_build(const config::AppConfig& config) = 0;
+// What the shell calls a service for beyond its commands. Each is optional; all run on the main
+// thread.
+struct ServiceHooks {
+  // After the program's set-up hook, once the configured windows exist; its outcome is not
+  // looked at (the deep-link service registers the schemes here).
+  std::function<void()> on_setup;
+  // The page that a window shows has gone: another page took its place, the window closed, or
+  // the page's web process ended under it. What the page set up for itself alone (its hot keys)
+  // goes with it.
+  std::function<void(std::string_view window_label)> on_page_gone;
+  // The program ends on purpose (its last window closed, the process service's exit or
+  // restart), just before the process goes: for what must not be lost with it. Again after a
+  // restart that failed, so it must be harmless to repeat.
+  std::function<void()> on_exit;
+  // A later launch handed its arguments and working folder over, once the main window has been
+  // asked back.
+  std::function<void(const std::vector<std::string>& args, const std::string& cwd)> on_second_launch;
 };
 
-// Called on the main thread when the page that a window shows goes: another page takes its
-// place, or the window closes. What a page set up for itself alone (its hot keys) goes with it.
-class PageListener {
- public:
-  virtual ~PageListener() = default;
-  virtual void on_page_gone(std::string_view window_label) = 0;
-};
+// A service as the program registers it: the object and the hooks it asks for.
+struct RegisteredService {
+  RegisteredService(std::shared_ptr<Service> s, ServiceHooks h = {}) : service(std::move(s)), hooks(std::move(h)) {}
+  template <class S>
+  RegisteredService(std::shared_ptr<S> s, ServiceHooks h = {})
+      : service(std::move(s)), hooks(std::move(h)) {}
 
-// Called on the main thread when the program ends on purpose (its last window closed, the
-// process service's exit or restart), just before the process goes: for what must not be lost
-// with it. Again after a restart that failed, so it must be harmless to repeat.
-class ExitListener {
- public:
-  virtual ~ExitListener() = default;
-  virtual void on_exit() = 0;
+  std::shared_ptr<Service> service;
+  ServiceHooks hooks;
 };
 
 }  // namespace vz::shell

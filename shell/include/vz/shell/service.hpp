@@ -2,9 +2,11 @@
 // What a shell service is to the shell: commands under "plugin:<name>|<command>", called by
 // the program's own pages once the access rules have admitted them.
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vz/app/args.hpp"
 #include "vz/app/command_table.hpp"
@@ -44,18 +46,58 @@ struct ServiceCall {
   std::function<Result<std::shared_ptr<ChannelSender>>(std::string_view key)> channel;
 };
 
+// What answers one command: it decodes the call's arguments and answers through `reply` exactly
+// once, before returning or later from any thread; work that blocks (the network, a file of
+// unknown size) goes to a worker.
+using CommandHandler = std::function<void(const ServiceCall& call, Reply reply)>;
+
+// A service's commands, each declared once with its argument decoding and its handler. The
+// shell answers from it, and a test holds it against the access rules, so a command cannot be
+// granted without existing or exist without being granted.
+class ServiceCommands {
+ public:
+  // A command that may answer later, or from another thread.
+  ServiceCommands& add(std::string name, CommandHandler handler);
+  // A command whose answer is ready when it returns.
+  ServiceCommands& add_now(std::string name, std::function<Result<JsonText>(const ServiceCall&)> answer);
+  // A command whose arguments are decoded first, on the main thread while they are valid: a
+  // decoding failure is the answer; otherwise `handle` gets what was decoded.
+  template <class Request>
+  ServiceCommands& add_decoded(std::string name, std::function<Result<Request>(const ServiceCall&)> decode,
+                               std::function<void(Request, const ServiceCall&, Reply)> handle) {
+    return add(std::move(name), [decode = std::move(decode), handle = std::move(handle)](const ServiceCall& call,
+                                                                                         Reply reply) {
+      auto request = decode(call);
+      if (!request) return reply(std::move(request).take_error());
+      handle(std::move(request).value(), call, std::move(reply));
+    });
+  }
+
+  const CommandHandler* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+ private:
+  std::map<std::string, CommandHandler, std::less<>> handlers_;
+};
+
 class Service {
  public:
   virtual ~Service() = default;
   // The name under which it registers ("store", "global-shortcut", ...).
   virtual std::string_view name() const = 0;
-  // On the main thread. False when the service has no such command (the shell then answers
-  // its not-found text). Otherwise `reply` is called exactly once, before returning or later
-  // from any thread; work that blocks (the network, a file of unknown size) goes to a worker.
-  virtual bool call(const ServiceCall& call, Reply reply) = 0;
+  virtual const ServiceCommands& commands() const = 0;
   // JavaScript that the shell runs at the start of every page of ours, before the page's own
   // scripts (the opener's link handler, for one); empty for none.
   virtual std::string page_script() const { return {}; }
+
+  // On the main thread: answers `call` from the commands. False when the service has no such
+  // command (the shell then answers its not-found text).
+  bool call(const ServiceCall& call, Reply reply) const {
+    const CommandHandler* handler = commands().find(call.command);
+    if (!handler) return false;
+    (*handler)(call, std::move(reply));
+    return true;
+  }
 };
 
 }  // namespace vz::shell

@@ -26,38 +26,21 @@ class CredentialsService final : public Service, public std::enable_shared_from_
     schema_.attributes[0].name = kCredentialsAttribute;
     schema_.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
     // attributes[1] stays zero: the end of the list.
+    auto enqueue = [this](Op op, const ServiceCall&, Reply reply) {
+      op.reply = std::move(reply);
+      queue_.push_back(std::move(op));
+      if (queue_.size() == 1) start_front();
+    };
+    auto plain = [](Op::Kind kind) {
+      return [kind](const ServiceCall&) -> Result<Op> { return Op{kind, {}, {}}; };
+    };
+    commands_.add_decoded<Op>("get", plain(Op::Get), enqueue)
+        .add_decoded<Op>("delete", plain(Op::Delete), enqueue)
+        .add_decoded<Op>("set", decode_set, enqueue);
   }
 
   std::string_view name() const override { return "credentials"; }
-
-  bool call(const ServiceCall& call, Reply reply) override {
-    const std::string_view cmd = call.command;
-    Op op;
-    if (cmd == "get") {
-      op.kind = Op::Get;
-    } else if (cmd == "delete") {
-      op.kind = Op::Delete;
-    } else if (cmd == "set") {
-      auto raw = call.args.raw("value");
-      if (!raw) {
-        reply(err(app::missing_key_error(cmd, "value")));
-        return true;
-      }
-      auto v = nlohmann::json::parse(*raw, nullptr, false);
-      if (!v.is_string()) {
-        reply(err(value_error(cmd, "expected a text")));
-        return true;
-      }
-      op.kind = Op::Set;
-      op.value = v.get<std::string>();
-    } else {
-      return false;
-    }
-    op.reply = std::move(reply);
-    queue_.push_back(std::move(op));
-    if (queue_.size() == 1) start_front();
-    return true;
-  }
+  const ServiceCommands& commands() const override { return commands_; }
 
  private:
   // One operation at a time, in the order asked: a get sent after a set sees what was set.
@@ -66,6 +49,14 @@ class CredentialsService final : public Service, public std::enable_shared_from_
     std::string value;
     Reply reply;
   };
+
+  static Result<Op> decode_set(const ServiceCall& call) {
+    auto raw = call.args.raw("value");
+    if (!raw) return err(app::missing_key_error(call.command, "value"));
+    auto v = nlohmann::json::parse(*raw, nullptr, false);
+    if (!v.is_string()) return err(value_error(call.command, "expected a text"));
+    return Op{Op::Set, v.get<std::string>(), {}};
+  }
 
   struct Running {
     std::shared_ptr<CredentialsService> self;  // keeps the schema alive until the answer
@@ -143,6 +134,7 @@ class CredentialsService final : public Service, public std::enable_shared_from_
     running->self->finish(app::kJsonNull);
   }
 
+  ServiceCommands commands_;
   const std::string schema_name_;
   SecretSchema schema_{};
   std::deque<Op> queue_;  // the front is running; touched on the main thread only

@@ -69,15 +69,14 @@ class DeepLink final : public DeepLinkService {
       : schemes_(std::move(schemes)),
         current_(scheme_links(schemes_, process_args)),
         events_(std::move(events)),
-        program_path_(std::move(program_path)) {}
+        program_path_(std::move(program_path)) {
+    commands_.add_now(std::string(kGetCurrent), [this](const ServiceCall&) -> Result<JsonText> {
+      return current_.empty() ? app::kJsonNull : json_array(current_);
+    });
+  }
 
   std::string_view name() const override { return kDeepLinkServiceName; }
-
-  bool call(const ServiceCall& call, Reply reply) override {
-    if (call.command != kGetCurrent) return false;
-    reply(current_.empty() ? app::kJsonNull : json_array(current_));
-    return true;
-  }
+  const ServiceCommands& commands() const override { return commands_; }
 
   void on_second_launch(const std::vector<std::string>& args, const std::string& /*cwd*/) override {
     auto links = scheme_links(schemes_, args);
@@ -151,6 +150,7 @@ class DeepLink final : public DeepLinkService {
   }
 
  private:
+  ServiceCommands commands_;
   std::vector<std::string> schemes_;
   std::vector<std::string> current_;
   std::shared_ptr<EventEmitter> events_;

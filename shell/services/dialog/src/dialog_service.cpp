@@ -116,32 +116,24 @@ constexpr std::string_view kPageScriptBody = R"JS(
 
 class DialogService final : public Service {
  public:
-  explicit DialogService(std::function<GtkWindow*(std::string_view)> parent_of) : parent_of_(std::move(parent_of)) {}
+  explicit DialogService(std::function<GtkWindow*(std::string_view)> parent_of) : parent_of_(std::move(parent_of)) {
+    commands_.add_decoded<MessageRequest>(
+        "message", [](const ServiceCall& c) { return message_request(c.args, c.command); },
+        [this](MessageRequest req, const ServiceCall& c, Reply reply) {
+          show_message(req, parent(c.window_label), std::move(reply));
+        });
+    for (const char* name : {"open", "save"}) {
+      commands_.add_decoded<FileRequest>(
+          name, [](const ServiceCall& c) { return file_request(c.args, c.command); },
+          [this](FileRequest req, const ServiceCall& c, Reply reply) {
+            show_chooser(req, parent(c.window_label), std::move(reply));
+          });
+    }
+  }
 
   std::string_view name() const override { return "dialog"; }
 
-  bool call(const ServiceCall& call, Reply reply) override {
-    const std::string_view cmd = call.command;
-    if (cmd == "message") {
-      auto req = message_request(call.args, cmd);
-      if (!req.ok()) {
-        reply(err(req.error()));
-      } else {
-        show_message(req.value(), parent(call.window_label), std::move(reply));
-      }
-      return true;
-    }
-    if (cmd == "open" || cmd == "save") {
-      auto req = file_request(call.args, cmd);
-      if (!req.ok()) {
-        reply(err(req.error()));
-      } else {
-        show_chooser(req.value(), parent(call.window_label), std::move(reply));
-      }
-      return true;
-    }
-    return false;
-  }
+  const ServiceCommands& commands() const override { return commands_; }
 
   std::string page_script() const override { return bridge_page_script(kPageScriptBody); }
 
@@ -256,6 +248,7 @@ class DialogService final : public Service {
     g_free(base);
   }
 
+  ServiceCommands commands_;
   std::function<GtkWindow*(std::string_view)> parent_of_;
 };
 

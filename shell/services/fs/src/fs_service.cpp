@@ -212,135 +212,112 @@ struct Handle {
 
 class FsService final : public Service {
  public:
-  explicit FsService(Result<fs::path> root) : root_(std::move(root)) {}
+  explicit FsService(Result<fs::path> root) : root_(std::move(root)) {
+    // Each command's arguments are decoded here, on the main thread while the call's arguments
+    // are valid, into the work that the worker then does.
+    work("exists", [](std::string_view cmd, const app::Args& args) -> Result<Work> {
+      VZ_TRY(auto path, app::take_string(args, cmd, "path"));
+      return Work([path](const fs::path& root) { return exists(root, path); });
+    });
+    work("mkdir", [](std::string_view cmd, const app::Args& args) -> Result<Work> {
+      VZ_TRY(auto path, app::take_string(args, cmd, "path"));
+      VZ_TRY(auto options, options_arg(args, cmd));
+      VZ_TRY(bool recursive, flag(options, "recursive", false, cmd));
+      return Work([path, recursive](const fs::path& root) { return make_dir(root, path, recursive); });
+    });
+    work("read_dir", [](std::string_view cmd, const app::Args& args) -> Result<Work> {
+      VZ_TRY(auto path, app::take_string(args, cmd, "path"));
+      return Work([path](const fs::path& root) { return read_dir(root, path); });
+    });
+    work("read_file", read_whole_file(false));
+    work("read_text_file", read_whole_file(true));
+    work("read_text_file_lines", [this](std::string_view cmd, const app::Args& args) -> Result<Work> {
+      VZ_TRY(auto path, app::take_string(args, cmd, "path"));
+      return Work([this, path](const fs::path& root) { return open_lines(root, path); });
+    });
+    work("read_text_file_lines_next", [this](std::string_view cmd, const app::Args& args) -> Result<Work> {
+      VZ_TRY(auto rid, rid_arg(args, cmd));
+      return Work([this, rid](const fs::path&) { return next_line(rid); });
+    });
+    work("remove", [](std::string_view cmd, const app::Args& args) -> Result<Work> {
+      VZ_TRY(auto path, app::take_string(args, cmd, "path"));
+      VZ_TRY(auto options, options_arg(args, cmd));
+      VZ_TRY(bool recursive, flag(options, "recursive", false, cmd));
+      return Work([path, recursive](const fs::path& root) { return remove(root, path, recursive); });
+    });
+    work("write_file", [](std::string_view cmd, const app::Args& args) -> Result<Work> {
+      VZ_TRY(auto path, app::take_string(args, cmd, "path"));
+      VZ_TRY(auto data, data_arg(args, cmd));
+      VZ_TRY(auto options, options_arg(args, cmd));
+      VZ_TRY(bool append, flag(options, "append", false, cmd));
+      VZ_TRY(bool create, flag(options, "create", true, cmd));
+      VZ_TRY(bool create_new, flag(options, "createNew", false, cmd));
+      int flags = O_WRONLY | (append ? O_APPEND : O_TRUNC);
+      if (create || create_new) flags |= O_CREAT;
+      if (create_new) flags |= O_EXCL;
+      return Work([path, data = std::move(data), flags](const fs::path& root) -> Result<JsonText> {
+        VZ_TRY(Fd fd, open_regular(root, path, flags));
+        VZ_TRY_STATUS(confined::write_file_bytes(fd.get(), data, path));
+        return app::kJsonNull;
+      });
+    });
+    work("open", [this](std::string_view cmd, const app::Args& args) -> Result<Work> {
+      VZ_TRY(auto path, app::take_string(args, cmd, "path"));
+      VZ_TRY(auto options, options_arg(args, cmd));
+      VZ_TRY(bool write, flag(options, "write", false, cmd));
+      VZ_TRY(bool append, flag(options, "append", false, cmd));
+      VZ_TRY(bool read, flag(options, "read", !write && !append, cmd));
+      VZ_TRY(bool truncate, flag(options, "truncate", false, cmd));
+      VZ_TRY(bool create, flag(options, "create", false, cmd));
+      VZ_TRY(bool create_new, flag(options, "createNew", false, cmd));
+      const bool writes = write || append;
+      if ((truncate || create || create_new) && !writes) return err(std::string(kOpenNeedsWriteText));
+      int flags = read && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+      if (append) flags |= O_APPEND;
+      if (truncate) flags |= O_TRUNC;
+      if (create || create_new) flags |= O_CREAT;
+      if (create_new) flags |= O_EXCL;
+      return Work([this, path, flags](const fs::path& root) { return open_file(root, path, flags); });
+    });
+    work("write", [this](std::string_view cmd, const app::Args& args) -> Result<Work> {
+      VZ_TRY(auto rid, rid_arg(args, cmd));
+      VZ_TRY(auto data, data_arg(args, cmd));
+      return Work([this, rid, data = std::move(data)](const fs::path&) { return write_handle(rid, data); });
+    });
+  }
 
   std::string_view name() const override { return "fs"; }
 
-  bool call(const ServiceCall& call, Reply reply) override {
-    const std::string_view cmd = call.command;
-    if (cmd == "scope-app-index" || cmd == "scope-app-recursive") return false;
-    auto task = decode(cmd, call.args);
-    if (!task) return false;
-    if (!root_.ok()) {
-      reply(err(root_.error()));
-      return true;
-    }
-    if (!task->ok()) {
-      reply(err(task->error()));
-      return true;
-    }
-    worker_.post([this, work = std::move(*task).value(), reply = std::move(reply)]() mutable {
-      reply(work(root_.value()));
-    });
-    return true;
-  }
+  const ServiceCommands& commands() const override { return commands_; }
 
  private:
   using Work = std::function<Result<JsonText>(const fs::path& root)>;
+  using Decode = std::function<Result<Work>(std::string_view cmd, const app::Args& args)>;
 
-  // The command's work with its arguments decoded (here, on the main thread, while the call's
-  // arguments are valid); nothing for a name that is not one of ours.
-  std::optional<Result<Work>> decode(std::string_view cmd, const app::Args& args) {
-    using R = Result<Work>;
-    if (cmd == "exists") {
-      return [&]() -> R {
-        VZ_TRY(auto path, app::take_string(args, cmd, "path"));
-        return Work([path](const fs::path& root) { return exists(root, path); });
-      }();
-    }
-    if (cmd == "mkdir") {
-      return [&]() -> R {
-        VZ_TRY(auto path, app::take_string(args, cmd, "path"));
-        VZ_TRY(auto options, options_arg(args, cmd));
-        VZ_TRY(bool recursive, flag(options, "recursive", false, cmd));
-        return Work([path, recursive](const fs::path& root) { return make_dir(root, path, recursive); });
-      }();
-    }
-    if (cmd == "read_dir") {
-      return [&]() -> R {
-        VZ_TRY(auto path, app::take_string(args, cmd, "path"));
-        return Work([path](const fs::path& root) { return read_dir(root, path); });
-      }();
-    }
-    if (cmd == "read_file" || cmd == "read_text_file") {
-      const bool text = cmd == "read_text_file";
-      return [&]() -> R {
-        VZ_TRY(auto path, app::take_string(args, cmd, "path"));
-        return Work([path, text](const fs::path& root) -> Result<JsonText> {
-          VZ_TRY(auto bytes, read_whole(root, path));
-          if (!text) return bytes_json(bytes);
-          if (!valid_utf8(bytes)) return err(not_utf8_text(path));
-          return json(std::move(bytes)).dump();
-        });
-      }();
-    }
-    if (cmd == "read_text_file_lines") {
-      return [&]() -> R {
-        VZ_TRY(auto path, app::take_string(args, cmd, "path"));
-        return Work([this, path](const fs::path& root) { return open_lines(root, path); });
-      }();
-    }
-    if (cmd == "read_text_file_lines_next") {
-      return [&]() -> R {
-        VZ_TRY(auto rid, rid_arg(args, cmd));
-        return Work([this, rid](const fs::path&) { return next_line(rid); });
-      }();
-    }
-    if (cmd == "remove") {
-      return [&]() -> R {
-        VZ_TRY(auto path, app::take_string(args, cmd, "path"));
-        VZ_TRY(auto options, options_arg(args, cmd));
-        VZ_TRY(bool recursive, flag(options, "recursive", false, cmd));
-        return Work([path, recursive](const fs::path& root) { return remove(root, path, recursive); });
-      }();
-    }
-    if (cmd == "write_file") {
-      return [&]() -> R {
-        VZ_TRY(auto path, app::take_string(args, cmd, "path"));
-        VZ_TRY(auto data, data_arg(args, cmd));
-        VZ_TRY(auto options, options_arg(args, cmd));
-        VZ_TRY(bool append, flag(options, "append", false, cmd));
-        VZ_TRY(bool create, flag(options, "create", true, cmd));
-        VZ_TRY(bool create_new, flag(options, "createNew", false, cmd));
-        int flags = O_WRONLY | (append ? O_APPEND : O_TRUNC);
-        if (create || create_new) flags |= O_CREAT;
-        if (create_new) flags |= O_EXCL;
-        return Work([path, data = std::move(data), flags](const fs::path& root) -> Result<JsonText> {
-          VZ_TRY(Fd fd, open_regular(root, path, flags));
-          VZ_TRY_STATUS(confined::write_file_bytes(fd.get(), data, path));
-          return app::kJsonNull;
-        });
-      }();
-    }
-    if (cmd == "open") {
-      return [&]() -> R {
-        VZ_TRY(auto path, app::take_string(args, cmd, "path"));
-        VZ_TRY(auto options, options_arg(args, cmd));
-        VZ_TRY(bool write, flag(options, "write", false, cmd));
-        VZ_TRY(bool append, flag(options, "append", false, cmd));
-        VZ_TRY(bool read, flag(options, "read", !write && !append, cmd));
-        VZ_TRY(bool truncate, flag(options, "truncate", false, cmd));
-        VZ_TRY(bool create, flag(options, "create", false, cmd));
-        VZ_TRY(bool create_new, flag(options, "createNew", false, cmd));
-        const bool writes = write || append;
-        if ((truncate || create || create_new) && !writes) return err(std::string(kOpenNeedsWriteText));
-        int flags = read && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
-        if (append) flags |= O_APPEND;
-        if (truncate) flags |= O_TRUNC;
-        if (create || create_new) flags |= O_CREAT;
-        if (create_new) flags |= O_EXCL;
-        return Work([this, path, flags](const fs::path& root) { return open_file(root, path, flags); });
-      }();
-    }
-    if (cmd == "write") {
-      return [&]() -> R {
-        VZ_TRY(auto rid, rid_arg(args, cmd));
-        VZ_TRY(auto data, data_arg(args, cmd));
-        return Work([this, rid, data = std::move(data)](const fs::path&) { return write_handle(rid, data); });
-      }();
-    }
-    return std::nullopt;
+  static Decode read_whole_file(bool text) {
+    return [text](std::string_view cmd, const app::Args& args) -> Result<Work> {
+      VZ_TRY(auto path, app::take_string(args, cmd, "path"));
+      return Work([path, text](const fs::path& root) -> Result<JsonText> {
+        VZ_TRY(auto bytes, read_whole(root, path));
+        if (!text) return bytes_json(bytes);
+        if (!valid_utf8(bytes)) return err(not_utf8_text(path));
+        return json(std::move(bytes)).dump();
+      });
+    };
   }
+
+  // The data folder's error comes first, then the arguments'; the work runs on the worker.
+  void work(std::string name, Decode decode) {
+    commands_.add(std::move(name), [this, decode = std::move(decode)](const ServiceCall& call, Reply reply) {
+      auto task = decode(call.command, call.args);
+      if (!root_.ok()) return reply(err(root_.error()));
+      if (!task) return reply(std::move(task).take_error());
+      worker_.post([this, work = std::move(task).value(), reply = std::move(reply)]() mutable {
+        reply(work(root_.value()));
+      });
+    });
+  }
+
 
   static Result<JsonText> exists(const fs::path& root, const std::string& path) {
     VZ_TRY(auto comps, confined::components(root, path));
@@ -506,6 +483,7 @@ class FsService final : public Service {
     }
   }
 
+  ServiceCommands commands_;
   const Result<fs::path> root_;
   // Touched by the worker only.
   std::map<std::uint64_t, Handle> handles_;

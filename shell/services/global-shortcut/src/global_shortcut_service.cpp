@@ -66,9 +66,12 @@ struct Registration {
   bool pressed = false;
 };
 
-class GlobalShortcuts final : public Service, public PageListener {
+class GlobalShortcuts final : public GlobalShortcutService {
  public:
   GlobalShortcuts() {
+    commands_.add_now(std::string(kRegister), [this](const ServiceCall& c) { return do_register(c); })
+        .add_now(std::string(kUnregister), [this](const ServiceCall& c) { return do_unregister(c); })
+        .add_now(std::string(kIsRegistered), [this](const ServiceCall& c) { return do_is_registered(c); });
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) return;
     display_ = display;
@@ -93,18 +96,7 @@ class GlobalShortcuts final : public Service, public PageListener {
 
   std::string_view name() const override { return kGlobalShortcutServiceName; }
 
-  bool call(const ServiceCall& call, Reply reply) override {
-    if (call.command == kRegister) {
-      reply(do_register(call));
-    } else if (call.command == kUnregister) {
-      reply(do_unregister(call));
-    } else if (call.command == kIsRegistered) {
-      reply(do_is_registered(call));
-    } else {
-      return false;
-    }
-    return true;
-  }
+  const ServiceCommands& commands() const override { return commands_; }
 
  private:
   Registration* find(const Accelerator& acc) {
@@ -181,7 +173,6 @@ class GlobalShortcuts final : public Service, public PageListener {
     return app::kJsonNull;
   }
 
-  // Nobody can receive the reports of a page that has gone: its keys go back to the desktop.
   void on_page_gone(std::string_view window_label) override {
     std::erase_if(regs_, [&](const Registration& r) {
       if (r.window != window_label) return false;
@@ -258,6 +249,7 @@ class GlobalShortcuts final : public Service, public PageListener {
     }
   }
 
+  ServiceCommands commands_;
   GdkDisplay* display_ = nullptr;
   GdkWindow* root_ = nullptr;
   gulong keys_changed_ = 0;
@@ -268,6 +260,6 @@ class GlobalShortcuts final : public Service, public PageListener {
 
 }  // namespace
 
-std::shared_ptr<Service> make_global_shortcut_service() { return std::make_shared<GlobalShortcuts>(); }
+std::shared_ptr<GlobalShortcutService> make_global_shortcut_service() { return std::make_shared<GlobalShortcuts>(); }
 
 }  // namespace vz::shell

@@ -271,7 +271,7 @@ class GlobalShortcutX11 : public ::testing::Test {
 
   static inline testing::XServer* x_ = nullptr;
   GdkWindow* root_ = nullptr;
-  std::shared_ptr<Service> svc_;
+  std::shared_ptr<GlobalShortcutService> svc_;
   int raw_presses_ = 0;
 };
 
@@ -467,7 +467,7 @@ TEST_F(GlobalShortcutX11, RegisteringAgainTakesTheNewChannelAndText) {
 // Nobody receives the reports of a page that has gone, so its keys go back to the desktop; the
 // keys of the other window's page stay, and so does a key whose last registration came from it.
 TEST_F(GlobalShortcutX11, APageThatGoesGivesItsKeysBack) {
-  auto* pages = dynamic_cast<PageListener*>(svc_.get());
+  GlobalShortcutService* pages = svc_.get();
   ASSERT_NE(pages, nullptr);
   auto widget = registered({kDefault, "F5"}, "widget");
   auto main = registered({"Ctrl+Alt+K"}, "main");

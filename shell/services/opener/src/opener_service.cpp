@@ -68,29 +68,10 @@ constexpr std::string_view kPageScriptBody = R"JS(
 
 class OpenerService final : public Service {
  public:
-  std::string_view name() const override { return "shell"; }
+  OpenerService() { commands_.add_decoded<std::string>("open", decode_open, open); }
 
-  bool call(const ServiceCall& call, Reply reply) override {
-    if (call.command != "open") return false;
-    auto path = app::take_string(call.args, call.command, "path");
-    if (!path.ok()) {
-      reply(err(path.error()));
-      return true;
-    }
-    auto with = call.args.value("with");
-    if (!with.ok() || (with.value() && !with.value()->is_null())) {
-      reply(err(std::string(kOpenerWithText)));
-      return true;
-    }
-    if (auto allowed = check_opener_address(path.value()); !allowed.ok()) {
-      reply(err(allowed.error()));
-      return true;
-    }
-    auto* launch = new Launch{std::move(reply), path.value()};
-    g_app_info_launch_default_for_uri_async(launch->address.c_str(), nullptr, nullptr, &OpenerService::launched,
-                                            launch);
-    return true;
-  }
+  std::string_view name() const override { return "shell"; }
+  const ServiceCommands& commands() const override { return commands_; }
 
   std::string page_script() const override { return bridge_page_script(kPageScriptBody); }
 
@@ -99,6 +80,21 @@ class OpenerService final : public Service {
     Reply reply;
     std::string address;
   };
+
+  // The address to open.
+  static Result<std::string> decode_open(const ServiceCall& call) {
+    VZ_TRY(auto path, app::take_string(call.args, call.command, "path"));
+    auto with = call.args.value("with");
+    if (!with.ok() || (with.value() && !with.value()->is_null())) return err(std::string(kOpenerWithText));
+    VZ_TRY_STATUS(check_opener_address(path));
+    return path;
+  }
+
+  static void open(std::string address, const ServiceCall&, Reply reply) {
+    auto* launch = new Launch{std::move(reply), std::move(address)};
+    g_app_info_launch_default_for_uri_async(launch->address.c_str(), nullptr, nullptr, &OpenerService::launched,
+                                            launch);
+  }
 
   static void launched(GObject*, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
@@ -111,6 +107,8 @@ class OpenerService final : public Service {
     }
     launch->reply(app::kJsonNull);
   }
+
+  ServiceCommands commands_;
 };
 
 }  // namespace

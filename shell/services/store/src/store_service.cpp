@@ -91,30 +91,83 @@ std::string join(const std::vector<std::string>& comps) {
   return s;
 }
 
-class StoreService final : public Service, public ExitListener, public std::enable_shared_from_this<StoreService> {
+class KeyValueStore final : public StoreService, public std::enable_shared_from_this<KeyValueStore> {
  public:
-  explicit StoreService(Result<fs::path> root) : root_(std::move(root)) {}
+  explicit KeyValueStore(Result<fs::path> root) : root_(std::move(root)) {
+    command("load", [this](std::string_view cmd, const app::Args& args) { return load(cmd, args); });
+    command("get_store", [this](std::string_view cmd, const app::Args& args) -> Result<JsonText> {
+      VZ_TRY(auto path, app::take_string(args, cmd, "path"));
+      VZ_TRY(auto comps, store_components(path));
+      auto it = by_path_.find(join(comps));
+      return it == by_path_.end() ? app::kJsonNull : std::to_string(it->second);
+    });
+    on_store("get", [](Store& s, std::string_view cmd, const app::Args& args) -> Result<JsonText> {
+      VZ_TRY(auto key, app::take_string(args, cmd, "key"));
+      auto v = s.cache.find(key);
+      return dump(v == s.cache.end() ? Json::array({nullptr, false}) : Json::array({*v, true}));
+    });
+    on_store("set", [this](Store& s, std::string_view cmd, const app::Args& args) -> Result<JsonText> {
+      VZ_TRY(auto key, app::take_string(args, cmd, "key"));
+      VZ_TRY(auto value, json_arg(args, cmd, "value"));
+      if (!value) return err(app::missing_key_error(cmd, "value"));
+      s.cache[key] = std::move(*value);
+      changed(s);
+      return app::kJsonNull;
+    });
+    on_store("has", [](Store& s, std::string_view cmd, const app::Args& args) -> Result<JsonText> {
+      VZ_TRY(auto key, app::take_string(args, cmd, "key"));
+      return JsonText(s.cache.contains(key) ? "true" : "false");
+    });
+    on_store("delete", [this](Store& s, std::string_view cmd, const app::Args& args) -> Result<JsonText> {
+      VZ_TRY(auto key, app::take_string(args, cmd, "key"));
+      const bool existed = s.cache.erase(key) > 0;
+      if (existed) changed(s);
+      return JsonText(existed ? "true" : "false");
+    });
+    on_store("keys", listing([](Json& out, const std::string& k, const Json&) { out.push_back(k); }));
+    on_store("values", listing([](Json& out, const std::string&, const Json& v) { out.push_back(v); }));
+    on_store("entries", listing([](Json& out, const std::string& k, const Json& v) { out.push_back(Json::array({k, v})); }));
+    on_store("length", [](Store& s, std::string_view, const app::Args&) -> Result<JsonText> {
+      return std::to_string(s.cache.size());
+    });
+    on_store("clear", [this](Store& s, std::string_view, const app::Args&) -> Result<JsonText> {
+      s.cache = Json::object();
+      changed(s);
+      return app::kJsonNull;
+    });
+    on_store("reset", [this](Store& s, std::string_view, const app::Args&) -> Result<JsonText> {
+      s.cache = s.defaults;
+      changed(s);
+      return app::kJsonNull;
+    });
+    on_store("reload", [this](Store& s, std::string_view, const app::Args&) -> Result<JsonText> {
+      VZ_TRY(auto file, read_store_file(root_.value(), s.comps, s.shown));
+      if (file.state == StoreFile::Corrupt) return err(corrupt_reload_text(s.shown));
+      cancel_timer(s);
+      s.cache = file.state == StoreFile::Object ? std::move(file.object) : s.defaults;
+      s.dirty = false;
+      return app::kJsonNull;
+    });
+    on_store("save", [this](Store& s, std::string_view, const app::Args&) -> Result<JsonText> {
+      cancel_timer(s);
+      VZ_TRY_STATUS(write_store_file(root_.value(), s.comps, s.shown, s.cache));
+      s.dirty = false;
+      return app::kJsonNull;
+    });
+  }
 
-  ~StoreService() override { save_waiting(); }
-
-  // The program ends without tearing its services down, so it tells us first.
-  void on_exit() override { save_waiting(); }
+  ~KeyValueStore() override { save_waiting(); }
 
   std::string_view name() const override { return "store"; }
+  const ServiceCommands& commands() const override { return commands_; }
 
-  bool call(const ServiceCall& call, Reply reply) override {
-    static constexpr std::string_view kCommands[] = {"load", "get_store", "get",   "set",   "has",
-                                                     "delete", "keys",    "values", "entries", "length",
-                                                     "clear",  "reset",   "reload", "save"};
-    bool known = false;
-    for (auto c : kCommands) known = known || c == call.command;
-    if (!known) return false;
-    if (!root_.ok()) {
-      reply(err(root_.error()));
-      return true;
+  // Changes still waiting for their automatic save are written now, so that quitting right after
+  // a change loses nothing.
+  void save_waiting() override {
+    for (auto& [rid, s] : stores_) {
+      cancel_timer(s);
+      if (s.dirty && s.auto_save && save_logged(s, "save on exit")) s.dirty = false;
     }
-    reply(run(call.command, call.args));
-    return true;
   }
 
  private:
@@ -128,70 +181,33 @@ class StoreService final : public Service, public ExitListener, public std::enab
     guint timer = 0;
     bool dirty = false;  // changed since the file was last written or read
   };
+  using Body = std::function<Result<JsonText>(std::string_view cmd, const app::Args& args)>;
+  using StoreBody = std::function<Result<JsonText>(Store& s, std::string_view cmd, const app::Args& args)>;
 
-  Result<JsonText> run(std::string_view cmd, const app::Args& args) {
-    if (cmd == "load") return load(cmd, args);
-    if (cmd == "get_store") {
-      VZ_TRY(auto path, app::take_string(args, cmd, "path"));
-      VZ_TRY(auto comps, store_components(path));
-      auto it = by_path_.find(join(comps));
-      return it == by_path_.end() ? app::kJsonNull : std::to_string(it->second);
-    }
-    VZ_TRY(auto rid, rid_arg(args, cmd));
-    auto it = stores_.find(rid);
-    if (it == stores_.end()) return err(no_store_text(rid));
-    Store& s = it->second;
-    if (cmd == "get") {
-      VZ_TRY(auto key, app::take_string(args, cmd, "key"));
-      auto v = s.cache.find(key);
-      return dump(v == s.cache.end() ? Json::array({nullptr, false}) : Json::array({*v, true}));
-    }
-    if (cmd == "set") {
-      VZ_TRY(auto key, app::take_string(args, cmd, "key"));
-      VZ_TRY(auto value, json_arg(args, cmd, "value"));
-      if (!value) return err(app::missing_key_error(cmd, "value"));
-      s.cache[key] = std::move(*value);
-      changed(s);
-      return app::kJsonNull;
-    }
-    if (cmd == "has") {
-      VZ_TRY(auto key, app::take_string(args, cmd, "key"));
-      return JsonText(s.cache.contains(key) ? "true" : "false");
-    }
-    if (cmd == "delete") {
-      VZ_TRY(auto key, app::take_string(args, cmd, "key"));
-      const bool existed = s.cache.erase(key) > 0;
-      if (existed) changed(s);
-      return JsonText(existed ? "true" : "false");
-    }
-    if (cmd == "keys" || cmd == "values" || cmd == "entries") {
+  // Every command answers the data folder's error when there is none.
+  void command(std::string name, Body body) {
+    commands_.add_now(std::move(name), [this, body = std::move(body)](const ServiceCall& c) -> Result<JsonText> {
+      if (!root_.ok()) return err(root_.error());
+      return body(c.command, c.args);
+    });
+  }
+
+  // A command on one loaded store, named by the argument `rid`.
+  void on_store(std::string name, StoreBody body) {
+    command(std::move(name), [this, body = std::move(body)](std::string_view cmd, const app::Args& args) -> Result<JsonText> {
+      VZ_TRY(auto rid, rid_arg(args, cmd));
+      auto it = stores_.find(rid);
+      if (it == stores_.end()) return err(no_store_text(rid));
+      return body(it->second, cmd, args);
+    });
+  }
+
+  static StoreBody listing(void (*add)(Json& out, const std::string& key, const Json& value)) {
+    return [add](Store& s, std::string_view, const app::Args&) -> Result<JsonText> {
       Json out = Json::array();
-      for (const auto& [k, v] : s.cache.items()) {
-        if (cmd == "keys") out.push_back(k);
-        if (cmd == "values") out.push_back(v);
-        if (cmd == "entries") out.push_back(Json::array({k, v}));
-      }
+      for (const auto& [k, v] : s.cache.items()) add(out, k, v);
       return dump(out);
-    }
-    if (cmd == "length") return std::to_string(s.cache.size());
-    if (cmd == "clear" || cmd == "reset") {
-      s.cache = cmd == "clear" ? Json::object() : s.defaults;
-      changed(s);
-      return app::kJsonNull;
-    }
-    if (cmd == "reload") {
-      VZ_TRY(auto file, read_store_file(root_.value(), s.comps, s.shown));
-      if (file.state == StoreFile::Corrupt) return err(corrupt_reload_text(s.shown));
-      cancel_timer(s);
-      s.cache = file.state == StoreFile::Object ? std::move(file.object) : s.defaults;
-      s.dirty = false;
-      return app::kJsonNull;
-    }
-    // save
-    cancel_timer(s);
-    VZ_TRY_STATUS(write_store_file(root_.value(), s.comps, s.shown, s.cache));
-    s.dirty = false;
-    return app::kJsonNull;
+    };
   }
 
   Result<std::vector<std::string>> store_components(const std::string& path) {
@@ -225,7 +241,7 @@ class StoreService final : public Service, public ExitListener, public std::enab
   }
 
   struct TimerData {
-    std::weak_ptr<StoreService> service;
+    std::weak_ptr<KeyValueStore> service;
     std::uint64_t rid;
   };
 
@@ -256,20 +272,12 @@ class StoreService final : public Service, public ExitListener, public std::enab
     return r.ok();
   }
 
-  // Changes still waiting for their automatic save are written now, so that quitting right after
-  // a change loses nothing.
-  void save_waiting() {
-    for (auto& [rid, s] : stores_) {
-      cancel_timer(s);
-      if (s.dirty && s.auto_save && save_logged(s, "save on exit")) s.dirty = false;
-    }
-  }
-
   static void cancel_timer(Store& s) {
     if (s.timer) g_source_remove(s.timer);
     s.timer = 0;
   }
 
+  ServiceCommands commands_;
   const Result<fs::path> root_;
   std::map<std::uint64_t, Store> stores_;
   std::map<std::string, std::uint64_t> by_path_;  // components joined by "/"
@@ -278,8 +286,8 @@ class StoreService final : public Service, public ExitListener, public std::enab
 
 }  // namespace
 
-std::shared_ptr<Service> make_store_service(Result<fs::path> data_dir) {
-  return std::make_shared<StoreService>(std::move(data_dir));
+std::shared_ptr<StoreService> make_store_service(Result<fs::path> data_dir) {
+  return std::make_shared<KeyValueStore>(std::move(data_dir));
 }
 
 }  // namespace vz::shell

@@ -81,7 +81,7 @@ class Store : public ::testing::Test {
   }
 
   fs::path base_, data_, outside_;
-  std::shared_ptr<Service> service_;
+  std::shared_ptr<StoreService> service_;
 };
 
 TEST_F(Store, RoundTripThroughTheFilePrettyPrintedWithTwoSpaces) {
@@ -360,22 +360,21 @@ TEST_F(Store, ChangesWaitingForTheirSaveAreWrittenWhenTheServiceEnds) {
 // The program ends without destroying its services: it tells them first, and a restart that
 // fails goes on with a service that still works.
 TEST_F(Store, ChangesWaitingForTheirSaveAreWrittenWhenTheProgramSaysItEnds) {
-  auto* listener = dynamic_cast<ExitListener*>(service_.get());
-  ASSERT_NE(listener, nullptr);
+  StoreService* listener = service_.get();
   const auto waiting = load("waiting.json", {{"autoSave", 60000}});
   const auto manual = load("manual.json", {{"autoSave", false}});
   ASSERT_TRUE(run("set", {{"rid", waiting}, {"key", "k"}, {"value", 1}}).ok());
   ASSERT_TRUE(run("set", {{"rid", manual}, {"key", "k"}, {"value", 1}}).ok());
-  listener->on_exit();
+  listener->save_waiting();
   EXPECT_EQ(read_bytes(data_ / "waiting.json"), "{\n  \"k\": 1\n}\n");
   // Without automatic saving only `save` writes, as ever.
   EXPECT_FALSE(fs::exists(data_ / "manual.json"));
 
   fs::remove(data_ / "waiting.json");
-  listener->on_exit();  // nothing is waiting now
+  listener->save_waiting();  // nothing is waiting now
   EXPECT_FALSE(fs::exists(data_ / "waiting.json"));
   ASSERT_TRUE(run("set", {{"rid", waiting}, {"key", "k"}, {"value", 2}}).ok());
-  listener->on_exit();
+  listener->save_waiting();
   EXPECT_EQ(read_bytes(data_ / "waiting.json"), "{\n  \"k\": 2\n}\n");
 }
 

@@ -151,45 +151,47 @@ class UpdaterService final : public Service {
  public:
   explicit UpdaterService(UpdaterSettings settings)
       : pool_(settings.pool ? settings.pool : std::make_shared<app::WorkerPool>()),
-        core_(std::make_shared<Core>(std::move(settings))) {}
-
-  std::string_view name() const override { return kUpdaterServiceName; }
-
-  bool call(const ServiceCall& call, Reply reply) override {
-    const std::string command(call.command);
-    if (command == "check") {
+        core_(std::make_shared<Core>(std::move(settings))) {
+    commands_.add("check", [this](const ServiceCall&, Reply reply) {
       run_on_pool(*pool_, std::move(reply), [core = core_] { return core->check(); });
-      return true;
-    }
-    const bool download = command == "download" || command == "download_and_install";
-    if (!download && command != "install") return false;
-
-    auto rid = app::take_optional_u64(call.args, command, "rid");
-    if (!rid) {
-      reply(std::move(rid).take_error());
-      return true;
-    }
-    if (!*rid) {
-      reply(err(app::missing_key_error(command, "rid")));
-      return true;
-    }
-    if (!download) {
-      run_on_pool(*pool_, std::move(reply), [core = core_, rid = **rid] { return core->install(rid); });
-      return true;
-    }
-    auto channel = call.channel("onEvent");
-    if (!channel) {
-      reply(std::move(channel).take_error());
-      return true;
-    }
-    const bool install_now = command == "download_and_install";
-    run_on_pool(*pool_, std::move(reply), [core = core_, rid = **rid, channel = std::move(*channel), install_now] {
-      return core->download(rid, *channel, install_now);
     });
-    return true;
+    commands_.add_decoded<std::uint64_t>("install", release_id, [this](std::uint64_t rid, const ServiceCall&, Reply reply) {
+      run_on_pool(*pool_, std::move(reply), [core = core_, rid] { return core->install(rid); });
+    });
+    for (const bool install_now : {false, true}) {
+      commands_.add_decoded<Download>(
+          install_now ? "download_and_install" : "download", decode_download,
+          [this, install_now](Download d, const ServiceCall&, Reply reply) {
+            run_on_pool(*pool_, std::move(reply), [core = core_, d = std::move(d), install_now] {
+              return core->download(d.rid, *d.channel, install_now);
+            });
+          });
+    }
   }
 
+  std::string_view name() const override { return kUpdaterServiceName; }
+  const ServiceCommands& commands() const override { return commands_; }
+
  private:
+  struct Download {
+    std::uint64_t rid = 0;
+    std::shared_ptr<ChannelSender> channel;
+  };
+
+  // The release that a check answered, by its `rid`.
+  static Result<std::uint64_t> release_id(const ServiceCall& call) {
+    VZ_TRY(auto rid, app::take_optional_u64(call.args, call.command, "rid"));
+    if (!rid) return err(app::missing_key_error(call.command, "rid"));
+    return *rid;
+  }
+
+  static Result<Download> decode_download(const ServiceCall& call) {
+    VZ_TRY(auto rid, release_id(call));
+    VZ_TRY(auto channel, call.channel("onEvent"));
+    return Download{rid, std::move(channel)};
+  }
+
+  ServiceCommands commands_;
   std::shared_ptr<app::WorkerPool> pool_;
   std::shared_ptr<Core> core_;
 };

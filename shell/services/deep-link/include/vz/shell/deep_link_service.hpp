@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vz/shell/launch_seams.hpp"
+#include "vz/foundation/result.hpp"
 #include "vz/shell/service.hpp"
 
 namespace vz::shell {
@@ -17,7 +17,15 @@ inline constexpr std::string_view kNewUrlEvent = "deep-link://new-url";
 // own name: that one belongs to a packaged program's menu entry, which ours must not shadow.
 inline constexpr std::string_view kHandlerDesktopFile = "vezirivivur-handler.desktop";
 
-class DeepLinkService : public Service, public SchemeRegistrar, public SecondLaunchListener {};
+// Beside its commands, what start-up and the single instance ask of it (through the hooks it is
+// registered with).
+class DeepLinkService : public Service {
+ public:
+  // Makes this program the configured schemes' handler on the desktop.
+  virtual Status register_schemes() = 0;
+  // The links among a later launch's arguments go to the pages.
+  virtual void on_second_launch(const std::vector<std::string>& args, const std::string& cwd) = 0;
+};
 
 // `schemes` from the configuration, `process_args` is argv without argv[0], `program_path` the
 // installed program's absolute path (run by the desktop entry with the link as its argument).
