@@ -216,6 +216,8 @@ Status Shell::build(config::AppContext context) {
   // X11 only: pasting, the clipboard and the hot keys are X11's.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return err(display_text(env_));
+  // The interface is dark: so are the toolkit's own pop-ups (choice lists, file choosers, messages).
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
   const TestHooks hooks = read_test_hooks(env_);
   policy_ = context_.config.content_security_policy;
