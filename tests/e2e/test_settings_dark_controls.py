@@ -35,8 +35,9 @@ class DarkControls(unittest.TestCase):
         with vd.Desktop("settings-dark") as d:
             s = d.open(name="main")
             af.open_settings(s)
+            # The screen rises in when its tab opens: measured once it stands still.
+            vd.wait_for(lambda: s.execute("return document.getAnimations().length === 0;"), 10, "the screen at rest")
             mode = s.find('select[aria-label="Mode"]')
-            box = mode.rect()
 
             # The chevron: inside the box at its right end, in the secondary text colour, and
             # the list's text does not run under it.
@@ -45,9 +46,12 @@ class DarkControls(unittest.TestCase):
               const c = sel.parentElement.querySelector('[data-choice-chevron]');
               if (!c) return null;
               const r = c.getBoundingClientRect();
+              const b = sel.getBoundingClientRect();
               return {x: r.x, y: r.y, w: r.width, h: r.height, colour: getComputedStyle(c).color,
+                      box: {x: b.x, y: b.y, width: b.width, height: b.height},
                       events: getComputedStyle(c).pointerEvents, padRight: getComputedStyle(sel).paddingRight};""")
             self.assertIsNotNone(chevron, "the Mode list has no chevron")
+            box = chevron["box"]
             self.assertEqual((chevron["w"], chevron["h"]), (12, 12))
             self.assertEqual(chevron["colour"], SECONDARY)
             self.assertEqual(chevron["events"], "none")
