@@ -16,6 +16,7 @@
 #include "vz/shell/store_service.hpp"
 #include "vz/shell/test_hooks.hpp"
 #include "vz/shell/updater_service.hpp"
+#include "window_icon.hpp"
 
 namespace vz::shell {
 
@@ -28,6 +29,13 @@ std::vector<std::string> configured_schemes(const config::AppConfig& config) {
     if (s.is_string()) schemes.push_back(s.get<std::string>());
   }
   return schemes;
+}
+
+// The built-in window icon, under the package's name, for the desktop entry.
+EntryIcon entry_icon(const config::AppContext& context) {
+  EntryIcon icon{context.package_info.package_name, {}};
+  for (auto& image : icon_pngs(context.default_window_icon)) icon.images.push_back({image.size, std::move(image.png)});
+  return icon;
 }
 
 }  // namespace
@@ -49,7 +57,7 @@ void register_program_services(Shell& shell, std::shared_ptr<const Launch> launc
   shell.add_service({store, {.on_exit = [store] { store->save_waiting(); }}});
   shell.add_service("deep-link", [launch](Shell& app) -> RegisteredService {
     auto links = make_deep_link_service(configured_schemes(app.context().config), launch->args(), app.events(),
-                                        launch->exe_path);
+                                        launch->exe_path, entry_icon(app.context()));
     return {links,
             {.on_setup = [links] { (void)links->register_schemes(); },
              .on_second_launch = [links](const std::vector<std::string>& args,

@@ -13,6 +13,7 @@
 #include "vz/config/shell_origins.hpp"
 #include "vz/foundation/user_folders.hpp"
 #include "vz/shell/test_hooks.hpp"
+#include "web_certificate.hpp"
 
 namespace vz::shell {
 
@@ -54,25 +55,6 @@ class PageChannel final : public ChannelSender {
   std::uint64_t page_id_;
   std::int64_t id_;
 };
-
-// A test build pointed at a loopback stand-in of the maker's service: the web view's own TLS
-// (GnuTLS with the system's trust, not our native roots) accepts that one certificate for that
-// one host. Every other certificate is still checked as before.
-void allow_test_certificate(WebKitWebContext* context, const TestHooks& hooks) {
-  if (!hooks.web_cert || !hooks.service_origin) return;
-  GError* error = nullptr;
-  GUri* uri = g_uri_parse(hooks.service_origin->c_str(), G_URI_FLAGS_NONE, &error);
-  GTlsCertificate* cert = uri ? g_tls_certificate_new_from_file(hooks.web_cert->c_str(), &error) : nullptr;
-  if (uri && cert && g_uri_get_host(uri)) {
-    webkit_web_context_allow_tls_certificate_for_host(context, cert, g_uri_get_host(uri));
-  } else {
-    std::fprintf(stderr, "[shell] VZ_TEST_WEB_CERT not taken: %s\n", error ? error->message : "the origin has no host");
-    std::fflush(stderr);
-  }
-  if (error) g_error_free(error);
-  if (cert) g_object_unref(cert);
-  if (uri) g_uri_unref(uri);
-}
 
 std::string display_text(const Environment& env) {
   auto d = env("DISPLAY");
@@ -252,6 +234,8 @@ Status Shell::build(config::AppContext context) {
   // X11 only: pasting, the clipboard and the hot keys are X11's.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return err(display_text(env_));
+  // The interface is dark: so are the toolkit's own pop-ups (choice lists, file choosers, messages).
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
   const TestHooks hooks = read_test_hooks(env_);
   policy_ = context_.config.content_security_policy;

@@ -2,11 +2,13 @@
 #include <cstdio>
 
 #include "app_scripts.hpp"
+#include "plain_window.hpp"
 #include "vz/shell/test_hooks.hpp"
 #include "shell.hpp"
 #include "uri.hpp"
 #include "vz/config/shell_origins.hpp"
 #include "vz/app/command_table.hpp"
+#include "window_icon.hpp"
 #include "windows.hpp"
 
 namespace vz::shell {
@@ -183,6 +185,9 @@ Result<ShellWindow*> Shell::create_window(const config::WindowConfig& o) {
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   if (env_("VZ_WEB_CONSOLE").value_or("") == "1") webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   if (o.user_agent) webkit_settings_set_user_agent(settings, o.user_agent->c_str());
+  // Our pages open new browsing contexts after an await, past the click: the "create" handler
+  // decides what opens.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   if (related) {
     // A related view is driven by automation exactly when the view it shares a process with is.
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm,
@@ -201,6 +206,7 @@ Result<ShellWindow*> Shell::create_window(const config::WindowConfig& o) {
   gtk_window_set_title(w->window, o.title.c_str());
   // The label as the window's role: how a window manager (and a test) tells the windows apart.
   gtk_window_set_role(w->window, o.label.c_str());
+  set_window_icon(w->window, context_.default_window_icon);
   gtk_window_set_decorated(w->window, o.decorations);
   gtk_window_set_deletable(w->window, o.closable);
   gtk_window_set_focus_on_map(w->window, o.focus);
@@ -242,6 +248,7 @@ Result<ShellWindow*> Shell::create_window(const config::WindowConfig& o) {
   g_signal_connect(w->view, "motion-notify-event", G_CALLBACK(Callbacks::moved), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(Callbacks::load_changed), w);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(Callbacks::web_process_terminated), w);
+  g_signal_connect(w->view, "create", G_CALLBACK(open_new_browsing_context), this);
 
   windows_.push_back(std::move(owned));
   webkit_web_view_load_uri(w->view, uri->c_str());

@@ -11,8 +11,11 @@ export interface TestBrowser {
   close(): Promise<void>;
 }
 
-/** A headless browser with a fresh profile of its own, removed again on close. */
-export async function launchBrowser(): Promise<TestBrowser> {
+/**
+ * A headless browser with a fresh profile of its own, removed again on close. Scroll bars are
+ * hidden, as headless browsers draw them, unless `scrollBars` asks for them.
+ */
+export async function launchBrowser({ scrollBars = false }: { scrollBars?: boolean } = {}): Promise<TestBrowser> {
   const profile = mkdtempSync(join(tmpdir(), "vz-ui-browser-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -27,6 +30,7 @@ export async function launchBrowser(): Promise<TestBrowser> {
       "--disable-component-update",
       "--disable-sync",
     ],
+    ignoreDefaultArgs: scrollBars ? ["--hide-scrollbars"] : undefined,
     viewport: { width: 420, height: 620 },
     deviceScaleFactor: 1,
   });

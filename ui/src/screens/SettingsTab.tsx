@@ -1,4 +1,4 @@
-import { Check, Download } from "lucide-react";
+import { Check, ChevronDown, Download } from "lucide-react";
 import { useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 import type { AppStore, RecordingMode } from "../state/appStore";
 import { useAppState } from "../state/useAppState";
@@ -15,8 +15,9 @@ import {
 import { Spinner } from "./parts";
 import type { TabScreenProps } from "./types";
 
-// The web view draws form controls in the desktop's theme, light as a rule: the choice list
-// takes the box's own drawing, and the number fields' arrows the dark variant of that theme.
+// The web view would draw form controls in the desktop's theme, light as a rule: the boxes are
+// our own, the choice list carries its own chevron and the number fields' arrows are styled in
+// index.css.
 const INPUT_BOX =
   "rounded border border-border bg-surface px-2 py-1 text-xs text-text-primary outline-none [color-scheme:dark]";
 
@@ -165,15 +166,23 @@ export function SettingsTab({ store, statusRow }: TabScreenProps & { statusRow?:
     <div className="flex flex-col gap-5 p-3">
       <SettingsSection title="Recording">
         <SettingsRow label="Mode">
-          <select
-            aria-label="Mode"
-            value={String(settings.recordingMode)}
-            onChange={(e) => set({ recordingMode: e.target.value as RecordingMode })}
-            className={`appearance-none ${INPUT_BOX}`}
-          >
-            <option value="ptt">Push-to-Talk</option>
-            <option value="toggle">Toggle</option>
-          </select>
+          <div className="relative">
+            <select
+              aria-label="Mode"
+              value={String(settings.recordingMode)}
+              onChange={(e) => set({ recordingMode: e.target.value as RecordingMode })}
+              className={`appearance-none pr-6 ${INPUT_BOX}`}
+            >
+              <option value="ptt">Push-to-Talk</option>
+              <option value="toggle">Toggle</option>
+            </select>
+            <ChevronDown
+              size={12}
+              aria-hidden="true"
+              data-choice-chevron=""
+              className="pointer-events-none absolute top-1/2 right-2 -translate-y-1/2 text-text-secondary"
+            />
+          </div>
         </SettingsRow>
         <SettingsRow label="Hotkey">
           <input

@@ -29,6 +29,8 @@ constexpr std::string_view kErrPercentInPath =
 constexpr std::string_view kErrNoProgram = "deep link: no program at ";
 constexpr std::string_view kErrReadEntry = "deep link: the desktop entry cannot be used: ";
 constexpr std::string_view kErrSetDefault = "deep link: cannot make the entry the handler of ";
+constexpr std::string_view kErrIconName = "deep link: not an icon name: ";
+constexpr std::string_view kErrWriteIcon = "deep link: cannot install the icon ";
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -62,14 +64,44 @@ std::string json_array(const std::vector<std::string>& items) {
   return a.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// A name the icon theme looks up as one file name: nothing that leaves the folder or hides it.
+bool valid_icon_name(std::string_view s) {
+  if (s.empty() || s == "." || s == ".." || s[0] == '.') return false;
+  for (char c : s) {
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+  }
+  return valid_utf8(s);
+}
+
+// Every image into the user's icon theme (GLib's user data folder, then icons/hicolor/), each
+// file replaced whole.
+Status install_icon(const EntryIcon& icon) {
+  if (!valid_icon_name(icon.name)) return err(std::string(kErrIconName) + icon.name);
+  const std::string theme = std::string(g_get_user_data_dir()) + "/icons/hicolor";
+  for (const auto& image : icon.images) {
+    const std::string n = std::to_string(image.size);
+    const std::string folder = theme + "/" + n + "x" + n + "/apps";
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
+      return err(std::string(kErrCreateFolder) + folder + ": " + os_error_text(errno));
+    }
+    const std::string file = folder + "/" + icon.name + ".png";
+    GError* e = nullptr;
+    if (!g_file_set_contents(file.c_str(), image.png.data(), static_cast<gssize>(image.png.size()), &e)) {
+      return err(std::string(kErrWriteIcon) + file + ": " + gerror_text(e));
+    }
+  }
+  return {};
+}
+
 class DeepLink final : public DeepLinkService {
  public:
   DeepLink(std::vector<std::string> schemes, std::vector<std::string> process_args,
-           std::shared_ptr<EventEmitter> events, std::string program_path)
+           std::shared_ptr<EventEmitter> events, std::string program_path, EntryIcon icon)
       : schemes_(std::move(schemes)),
         current_(scheme_links(schemes_, process_args)),
         events_(std::move(events)),
-        program_path_(std::move(program_path)) {
+        program_path_(std::move(program_path)),
+        icon_(std::move(icon)) {
     commands_.add_now(std::string(kGetCurrent), [this](const ServiceCall&) -> Result<JsonText> {
       return current_.empty() ? app::kJsonNull : json_array(current_);
     });
@@ -112,6 +144,11 @@ class DeepLink final : public DeepLinkService {
     for (const auto& s : schemes_) mime += "x-scheme-handler/" + s + ";";
     std::string exec = desktop_exec_argument(program_path_) + " %u";
 
+    // The handler works without its icon: a failure here is reported once the entry is in place.
+    Status icon_status;
+    const bool with_icon = !icon_.name.empty() && !icon_.images.empty();
+    if (with_icon) icon_status = install_icon(icon_);
+
     GKeyFile* kf = g_key_file_new();
     g_key_file_set_string(kf, kGroup, G_KEY_FILE_DESKTOP_KEY_TYPE, G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
     g_key_file_set_string(kf, kGroup, G_KEY_FILE_DESKTOP_KEY_NAME, kEntryName);
@@ -120,6 +157,7 @@ class DeepLink final : public DeepLinkService {
     // A handler only: the program's own menu entry, if any, is the package's.
     g_key_file_set_boolean(kf, kGroup, G_KEY_FILE_DESKTOP_KEY_NO_DISPLAY, TRUE);
     g_key_file_set_string(kf, kGroup, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, mime.c_str());
+    if (with_icon && icon_status.ok()) g_key_file_set_string(kf, kGroup, G_KEY_FILE_DESKTOP_KEY_ICON, icon_.name.c_str());
     gsize length = 0;
     gchar* data = g_key_file_to_data(kf, &length, nullptr);
     g_key_file_free(kf);
@@ -146,7 +184,8 @@ class DeepLink final : public DeepLinkService {
       }
     }
     g_object_unref(info);
-    return result;
+    if (!result.ok()) return result;
+    return icon_status;
   }
 
  private:
@@ -155,6 +194,7 @@ class DeepLink final : public DeepLinkService {
   std::vector<std::string> current_;
   std::shared_ptr<EventEmitter> events_;
   std::string program_path_;
+  EntryIcon icon_;
 };
 
 }  // namespace
@@ -187,9 +227,9 @@ std::string desktop_exec_argument(std::string_view path) {
 std::shared_ptr<DeepLinkService> make_deep_link_service(std::vector<std::string> schemes,
                                                         std::vector<std::string> process_args,
                                                         std::shared_ptr<EventEmitter> events,
-                                                        std::string program_path) {
+                                                        std::string program_path, EntryIcon icon) {
   return std::make_shared<DeepLink>(std::move(schemes), std::move(process_args), std::move(events),
-                                    std::move(program_path));
+                                    std::move(program_path), std::move(icon));
 }
 
 }  // namespace vz::shell

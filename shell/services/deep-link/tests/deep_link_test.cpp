@@ -350,6 +350,68 @@ TEST_F(DeepLinkRegistration, AnAwkwardProgramPathStaysOneArgument) {
   }
 }
 
+TEST_F(DeepLinkRegistration, InstallsTheIconInTheUserThemeAndNamesIt) {
+  fs::path prog = make_program("plain");
+  // Not PNG pictures: the service writes the bytes it is given, each under its own size.
+  EntryIcon icon{"vezirivivur", {{16, std::string("sixteen\0px", 10)}, {128, "one-two-eight"}}};
+  auto svc = make_deep_link_service(kOurs, {}, nullptr, prog.string(), icon);
+  Status s = svc->register_schemes();
+  ASSERT_TRUE(s.ok()) << s.error();
+  const fs::path theme = home_ / "data" / "icons" / "hicolor";
+  EXPECT_EQ(read_file(theme / "16x16" / "apps" / "vezirivivur.png"), std::string("sixteen\0px", 10));
+  EXPECT_EQ(read_file(theme / "128x128" / "apps" / "vezirivivur.png"), "one-two-eight");
+  EXPECT_FALSE(fs::exists(theme / "32x32"));
+  GKeyFile* kf = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_file(kf, entry_file().c_str(), G_KEY_FILE_NONE, nullptr));
+  gchar* named = g_key_file_get_string(kf, "Desktop Entry", "Icon", nullptr);
+  EXPECT_STREQ(named, "vezirivivur");
+  g_free(named);
+  g_key_file_free(kf);
+  // GIO reads the entry with its icon.
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry_file().c_str());
+  ASSERT_NE(info, nullptr);
+  GIcon* gicon = g_app_info_get_icon(G_APP_INFO(info));
+  ASSERT_NE(gicon, nullptr);
+  gchar* text = g_icon_to_string(gicon);
+  EXPECT_STREQ(text, "vezirivivur");
+  g_free(text);
+  g_object_unref(info);
+}
+
+TEST_F(DeepLinkRegistration, AnIconThatCannotBeInstalledLeavesAWorkingEntryWithoutIt) {
+  struct Case {
+    std::string name;
+    std::string error_part;
+  };
+  fs::path prog = make_program("plain");
+  const std::vector<Case> cases = {
+      {"../../../applications/x", "not an icon name: ../../../applications/x"},
+      {"sub/name", "not an icon name"},
+      {".hidden", "not an icon name"},
+      {"line\nbreak", "not an icon name"},
+      // A file where the size folder must go.
+      {"blocked", "cannot create"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home_ / "data");
+    if (c.name == "blocked") {
+      fs::create_directories(home_ / "data" / "icons" / "hicolor");
+      std::ofstream(home_ / "data" / "icons" / "hicolor" / "16x16") << "a file";
+    }
+    auto svc = make_deep_link_service(kOurs, {}, nullptr, prog.string(), EntryIcon{c.name, {{16, "png"}}});
+    Status s = svc->register_schemes();
+    ASSERT_FALSE(s.ok()) << c.name;
+    EXPECT_NE(s.error().find(c.error_part), std::string::npos) << s.error();
+    const std::string entry = read_file(entry_file());
+    EXPECT_NE(entry.find("MimeType=x-scheme-handler/vezirivivur;"), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("Icon="), std::string::npos) << entry;
+    Finished xdg = run({"xdg-mime", "query", "default", "x-scheme-handler/vezirivivur"});
+    EXPECT_EQ(xdg.out, std::string(kHandlerDesktopFile) + "\n") << c.name;
+  }
+  // Nothing was written outside the theme.
+  EXPECT_FALSE(fs::exists(home_ / "data" / "applications" / "x.png"));
+}
+
 TEST_F(DeepLinkRegistration, RefusesWhatCannotMakeAWorkingEntry) {
   struct Case {
     std::vector<std::string> schemes;

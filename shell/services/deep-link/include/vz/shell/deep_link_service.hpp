@@ -27,12 +27,24 @@ class DeepLinkService : public Service {
   virtual void on_second_launch(const std::vector<std::string>& args, const std::string& cwd) = 0;
 };
 
+// The program's icon for the desktop entry: PNG files of square sizes, installed in the user's
+// icon theme as hicolor/<n>x<n>/apps/<name>.png and named in the entry as Icon=<name>.
+struct EntryIcon {
+  std::string name;
+  struct Image {
+    int size = 0;
+    std::string png;
+  };
+  std::vector<Image> images;
+};
+
 // `schemes` from the configuration, `process_args` is argv without argv[0], `program_path` the
-// installed program's absolute path (run by the desktop entry with the link as its argument).
+// installed program's absolute path (run by the desktop entry with the link as its argument),
+// `icon` the entry's icon (none without a name or images).
 std::shared_ptr<DeepLinkService> make_deep_link_service(std::vector<std::string> schemes,
                                                         std::vector<std::string> process_args,
                                                         std::shared_ptr<EventEmitter> events,
-                                                        std::string program_path);
+                                                        std::string program_path, EntryIcon icon = {});
 
 // The texts of `args` that are links of one of `schemes`: the scheme (in any letter case, as
 // URL schemes are compared) followed by ":". Texts that are not UTF-8 are no links.
