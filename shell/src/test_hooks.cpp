@@ -36,7 +36,7 @@ TestHooks read_test_hooks(const Environment& env) {
   };
   auto millis = [&](const char* name) -> std::optional<std::chrono::milliseconds> {
     auto n = number(name);
-    if (!n) return std::nullopt;
+    if (!n || *n > (std::uint64_t{1} << 40)) return std::nullopt;
     return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(*n));
   };
   hooks.http_connect_limit = millis("VZ_TEST_HTTP_CONNECT_LIMIT_MS");
