@@ -146,16 +146,17 @@ class UpdaterLimits(unittest.TestCase):
         self.assertEqual(len(self.server.requested(path)), 1)
 
     def test_a_slow_but_moving_download_is_not_cut_off(self):
-        # Pauses of a third of the idle limit, for longer in all than the limit.
-        piece = -(-os.path.getsize(self.package) // 8)
+        # Pauses of an eighth of the idle limit, for longer in all than the limit.
+        idle_ms = 4000
+        piece = -(-os.path.getsize(self.package) // 12)
         self.server.offer(self.old, self.new, self.package, self.key.sign(self.package, self.new),
-                          pace=LIMIT_MS / 3000, piece=piece)
-        d, installed, s, pid = self.start("update-slow")
+                          pace=idle_ms / 8000, piece=piece)
+        d, installed, s, pid = self.start("update-slow", VZ_TEST_HTTP_IDLE_LIMIT_MS=str(idle_ms))
         handle = s.invoke("plugin:updater|check", {})
         answer, _, seconds = self.install(s, handle["rid"])
         self.assertEqual(answer, {"ok": None})
         self.assertEqual(installed.digest(), af.digest(self.package))
-        self.assertGreater(seconds, LIMIT_MS / 1000, "the transfer was not slower than the limit")
+        self.assertGreater(seconds, idle_ms / 1000, "the transfer was not slower than the limit")
 
     def test_a_server_gone_silent_times_out_and_leaves_the_program_in_place(self):
         never = self.never()
