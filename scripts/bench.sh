@@ -33,6 +33,7 @@ if [ "$quick" = 1 ]; then
   run "$build/bench/transcribe/vz_bench_transcribe" 3
   VZ_BENCH_RUNS=2 run cmake --build "$build" --target bench_dictation
   VZ_BENCH_RUNS=2 run cmake --build "$build" --target bench_shell
+  VZ_BENCH_RUNS=2 run cmake --build "$build" --target bench_update
 else
   run "$build/bench/resample/vz_bench_resample"
   run "$build/bench/encoding/vz_bench_encoding"
@@ -42,6 +43,7 @@ else
   run "$build/bench/transcribe/vz_bench_transcribe"
   run cmake --build "$build" --target bench_dictation
   run cmake --build "$build" --target bench_shell
+  run cmake --build "$build" --target bench_update
 fi
 echo "== uptime at end: $(uptime)" | tee -a "$log"
 

@@ -8,7 +8,10 @@
 // that tests can see what such an end writes.
 #include <gtk/gtk.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -86,9 +89,19 @@ struct Harness {
   }
 };
 
+// A whole number of milliseconds above 0.
+std::optional<std::chrono::milliseconds> limit_ms(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long long n = std::strtoll(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || n <= 0) return std::nullopt;
+  return std::chrono::milliseconds(n);
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: vezirivivur-invoke [--allowed-model-host HOST] [--extra-root-ca PEMFILE]\n"
+               "                          [--http-connect-limit-ms N] [--http-idle-limit-ms N]\n"
                "                          [--abort-through-recogniser]\n"
                "reads {\"id\":N,\"cmd\":\"NAME\",\"args\":{...}} lines on standard input\n");
   return 2;
@@ -106,6 +119,10 @@ int main(int argc, char** argv) {
       download.allowed_host = argv[++i];
     } else if (a == "--extra-root-ca" && i + 1 < argc) {
       download.extra_root_ca = std::string(argv[++i]);
+    } else if ((a == "--http-connect-limit-ms" || a == "--http-idle-limit-ms") && i + 1 < argc) {
+      auto ms = limit_ms(argv[++i]);
+      if (!ms) return usage();
+      (a == "--http-connect-limit-ms" ? download.connect_limit : download.idle_limit) = ms;
     } else if (a == "--abort-through-recogniser") {
       abort_through_recogniser = true;
     } else {

@@ -106,7 +106,10 @@ void run(int argc, char** argv) {
   // 4. The command handler (made once the toolkit is up) and the set-up hook.
   shell.set_command_table_factory([voice](Shell& app) {
     engine::DownloadSettings download;
-    download.extra_root_ca = read_test_hooks(app.env()).extra_root_ca;
+    const TestHooks hooks = read_test_hooks(app.env());
+    download.extra_root_ca = hooks.extra_root_ca;
+    download.connect_limit = hooks.http_connect_limit;
+    download.idle_limit = hooks.http_idle_limit;
     return app::program_commands(app::linux_services(app.main_thread(), voice, std::move(download)), app.pool());
   });
   shell.set_setup_hook(setup);

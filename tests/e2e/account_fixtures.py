@@ -185,8 +185,11 @@ class SigningKey:
         # "untrusted comment: minisign public key <id>", the id as minisign prints it.
         self.key_id = re.search(rb"minisign public key ([0-9A-F]+)", text).group(1).decode()
 
-    def sign(self, path, comment="vezirivivur update"):
-        """The Base64 of the signature file `minisign -S` writes for `path`, as a manifest carries it."""
+    def sign(self, path, version, comment=None):
+        """The Base64 of the signature file `minisign -S` writes for `path` as release `version`
+        (the trusted comment "vezirivivur VERSION", unless `comment` is given), as a manifest
+        carries it."""
+        comment = comment if comment is not None else "vezirivivur " + version
         sig = path + ".minisig"
         subprocess.run(["minisign", "-S", "-s", self.secret_file, "-m", path, "-x", sig, "-t", comment],
                        check=True, capture_output=True, timeout=60)

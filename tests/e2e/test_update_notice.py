@@ -139,7 +139,7 @@ class UpdateNotice(unittest.TestCase):
         gate = threading.Event()
         self.addCleanup(gate.set)
         # The package waits after its first MiB, so that the notice can be seen while it downloads.
-        self.server.offer(self.old, self.new, self.package, self.key.sign(self.package), gate=(1 << 20, gate, 120))
+        self.server.offer(self.old, self.new, self.package, self.key.sign(self.package, self.new), gate=(1 << 20, gate, 120))
         self.server.no_update(self.new)
         d, installed = self.desktop("update-notice")
         s = d.open(name="old")
@@ -207,7 +207,7 @@ class UpdateNotice(unittest.TestCase):
     def test_a_bad_signature_shows_update_failed_and_leaves_the_program_running(self):
         # Signed with the update key, but over other bytes: the running program's own.
         other = af.program_reporting(self.old, os.path.join(self.work, "other"))
-        path = self.server.offer(self.old, self.new, self.package, self.key.sign(other))
+        path = self.server.offer(self.old, self.new, self.package, self.key.sign(other, self.new))
         d, installed = self.desktop("update-bad-signature")
         s = d.open(name="main")
         s.wait_loaded()

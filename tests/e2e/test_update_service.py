@@ -41,7 +41,7 @@ class UpdaterService(unittest.TestCase):
         return answer, session.channel_messages(channel)
 
     def test_check_offers_only_a_newer_release(self):
-        signature = self.key.sign(self.package)
+        signature = self.key.sign(self.package, self.new)
         d, _, s, _ = self.start("updater-check")
         major, minor, patch = self.old.split(".")
         older = "%s.%s.%d" % (major, minor, int(patch) - 1) if int(patch) else "0.0.0"
@@ -63,7 +63,7 @@ class UpdaterService(unittest.TestCase):
         self.assertEqual({p["path"] for p in paths}, {af.UpdateServer.manifest_path(self.old)})
 
     def test_a_good_package_replaces_the_program_and_restart_starts_it(self):
-        self.server.offer(self.old, self.new, self.package, self.key.sign(self.package))
+        self.server.offer(self.old, self.new, self.package, self.key.sign(self.package, self.new))
         self.server.no_update(self.new)
         d, installed, s, pid = self.start("updater-install")
         self.assertEqual(s.invoke("plugin:app|version"), self.old)
@@ -95,11 +95,11 @@ class UpdaterService(unittest.TestCase):
         tampered_file = os.path.join(self.work, "tampered")
         with open(tampered_file, "wb") as f:
             f.write(tampered)
-        good = self.key.sign(self.package)
+        good = self.key.sign(self.package, self.new)
         cases = [
             ("bad signature", tampered_file, good, {},
              "update signature rejected: the signature does not match the package"),
-            ("wrong key id", self.package, other_key.sign(self.package), {},
+            ("wrong key id", self.package, other_key.sign(self.package, self.new), {},
              "update signature rejected: signed with key %s, not with the update key %s"
              % (other_key.key_id, self.key.key_id)),
             ("truncated package", self.package, good, {"close_after": size // 3},

@@ -57,11 +57,14 @@ class Route:
     close_after: send only this many body bytes of a full Content-Length, then close;
     generate: a body of this many bytes made on the fly (never held whole);
     gate: (bytes_before, event, timeout): send the first bytes, wait for the event, send the rest;
-    pace: seconds to sleep between 64 KiB pieces.
+    pace: seconds to sleep between 64 KiB pieces (or between pieces of `piece` bytes);
+    hold: (event, timeout): read the request, then send nothing at all until the event;
+    endless: a 200 whose body never ends (a Content-Length of 1 TiB, sent until the client goes).
     """
 
     def __init__(self, body=b"", status=200, headers=None, location=None, close_after=None,
-                 chunked=False, trailers=None, generate=None, gate=None, pace=0.0):
+                 chunked=False, trailers=None, generate=None, gate=None, pace=0.0, hold=None,
+                 endless=False, piece=65536):
         self.body = body
         self.status = status
         self.headers = headers or {}
@@ -72,6 +75,9 @@ class Route:
         self.generate = generate
         self.gate = gate
         self.pace = pace
+        self.hold = hold
+        self.endless = endless
+        self.piece = piece
 
 
 def pattern_bytes(n, seed=0):
@@ -109,6 +115,12 @@ class _Handler(BaseHTTPRequestHandler):
             srv.cv.notify_all()
         if route is None:
             self._send_simple(404, b"no such route\n")
+            return
+        if route.hold is not None:
+            event, timeout = route.hold
+            event.wait(timeout)
+        if route.endless:
+            self._send_endless(route)
             return
         if route.location is not None:
             self.send_response(route.status if route.status != 200 else 302)
@@ -153,8 +165,8 @@ class _Handler(BaseHTTPRequestHandler):
             self.wfile.write(body[before:])
             return
         if route.pace:
-            for i in range(0, len(body), 65536):
-                self.wfile.write(body[i:i + 65536])
+            for i in range(0, len(body), route.piece):
+                self.wfile.write(body[i:i + route.piece])
                 self.wfile.flush()
                 time.sleep(route.pace)
             return
@@ -176,6 +188,22 @@ class _Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
         self.close_connection = True
         self.connection.shutdown(socket.SHUT_RDWR)
+
+    def _send_endless(self, route):
+        self.send_response(200)
+        self.send_header("Content-Length", str(1 << 40))
+        self.end_headers()
+        block = pattern_bytes(route.piece)
+        try:
+            while True:
+                self.wfile.write(block)
+                self.wfile.flush()
+                with self.server.owner.lock:
+                    self.server.owner.endless_sent += len(block)
+                if route.pace:
+                    time.sleep(route.pace)
+        except OSError:
+            self.close_connection = True
 
     def _send_generated(self, route):
         n = route.generate
@@ -235,6 +263,7 @@ class HttpsServer:
         self.routes = dict(routes or {})
         self.requests = []
         self.tls_failures = []
+        self.endless_sent = 0  # bytes written by endless routes so far
         self.lock = threading.Lock()
         self.cv = threading.Condition(self.lock)
         self._server = TlsServer(self, ctx)

@@ -5,6 +5,7 @@ import gzip
 import json
 import os
 import shutil
+import socket
 import stat
 import subprocess
 import tempfile
@@ -649,6 +650,98 @@ class ManyDownloads(DownloadCase):
             answers = [json.loads(line) for line in proc.stdout.decode().splitlines()]
             self.assertEqual(sorted(a["id"] for a in answers), list(range(40)))
             self.assertTrue(all("ok" in a for a in answers), answers)
+
+
+class SilentListener:
+    """A loopback port whose connections the kernel takes but nobody reads or answers."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+
+    def close(self):
+        self.sock.close()
+
+
+# Short limits, so that a test need not wait the build's own for them.
+LIMIT_MS = 1500
+IDLE_TEXT = "timed out: nothing received for 1.5 s"
+CONNECT_TEXT = "timed out: no connection within 1.5 s"
+
+
+class TimeLimits(DownloadCase):
+    def limited(self, env=None, idle_ms=LIMIT_MS):
+        return self.harness(env=env, args=["--allowed-model-host", "localhost", "--extra-root-ca", CA.cert,
+                                           "--http-connect-limit-ms", str(LIMIT_MS),
+                                           "--http-idle-limit-ms", str(idle_ms)])
+
+    def never(self):
+        event = threading.Event()
+        self.addCleanup(event.set)
+        return event
+
+    def test_a_server_gone_silent_times_out_removes_the_partial_file_and_frees_the_worker(self):
+        body = pattern_bytes(200_000, seed=21)
+        silent = SilentListener()
+        self.addCleanup(silent.close)
+        os.makedirs(self.models)
+        cases = [
+            ("connected, no answer", lambda p: SERVER.route(p, body=body, hold=(self.never(), 600)), IDLE_TEXT),
+            ("headers, then nothing", lambda p: SERVER.route(p, body=body, gate=(0, self.never(), 600)), IDLE_TEXT),
+            ("half the body, then nothing", lambda p: SERVER.route(p, body=body, gate=(100_000, self.never(), 600)),
+             IDLE_TEXT),
+        ]
+        with self.limited() as h:
+            for what, arrange, text in cases:
+                p = self.path("silent")
+                arrange(p)
+                self.assertEqual(h.call("download_model", {"url": SERVER.url(p), "file": "ggml-base.bin"}, timeout=120),
+                                 ("err", text), what)
+                self.assertEqual(self.listing(), [], what)
+            # The connection is taken but never answered (no TLS handshake).
+            self.assertEqual(h.call("download_model", {"url": "https://localhost:%d/m.bin" % silent.port,
+                                                       "file": "ggml-base.bin"}, timeout=120),
+                             ("err", CONNECT_TEXT))
+            self.assertEqual(self.listing(), [])
+            # Each worker was given back: the next download runs as usual.
+            p = self.path("after")
+            SERVER.route(p, body=body)
+            self.assertEqual(h.call("download_model", {"url": SERVER.url(p), "file": "ggml-base.bin"}),
+                             ("ok", self.model("ggml-base.bin")))
+        self.assertEqual(self.read("ggml-base.bin"), body)
+
+    def test_a_proxy_that_never_answers_times_out_connecting(self):
+        silent = SilentListener()
+        self.addCleanup(silent.close)
+        p = self.path("m.bin")
+        SERVER.route(p, body=b"model")
+        with self.limited(env={"HTTPS_PROXY": "http://127.0.0.1:%d" % silent.port}) as h:
+            self.assertEqual(h.call("download_model", {"url": SERVER.url(p), "file": "m.bin"}, timeout=120),
+                             ("err", CONNECT_TEXT))
+        self.assertEqual(self.listing(), [])
+        self.assertEqual(SERVER.requests_for(p), [])
+
+    def test_a_slow_but_moving_download_completes(self):
+        # Longer in all than the idle limit, each pause well within it.
+        body = pattern_bytes(12 * 8192, seed=22)
+        p = self.path("slow")
+        SERVER.route(p, body=body, pace=0.25, piece=8192)
+        start = time.monotonic()
+        with self.limited(idle_ms=2000) as h:
+            self.assertEqual(h.call("download_model", {"url": SERVER.url(p), "file": "ggml-slow.bin"}, timeout=120),
+                             ("ok", self.model("ggml-slow.bin")))
+        self.assertGreater(time.monotonic() - start, 2.0, "the transfer was not slower than the limit")
+        self.assertEqual(self.read("ggml-slow.bin"), body)
+        self.assertEqual(self.listing(), ["ggml-slow.bin"])
+
+    def test_limits_must_be_whole_milliseconds(self):
+        for value in ["0", "-5", "1.5", "", "12x"]:
+            proc = subprocess.run([harness_path(), "--http-idle-limit-ms", value], input=b"",
+                                  capture_output=True, timeout=60)
+            self.assertEqual(proc.returncode, 2, value)
+            self.assertIn(b"usage:", proc.stderr, value)
 
 
 if __name__ == "__main__":

@@ -4,11 +4,17 @@ Started as `python3 update_server.py`, it makes a test CA and prints one JSON li
 {"port": N, "ca": "<PEM file of the CA>"}. Then each JSON line on standard input is a command,
 answered with one JSON line:
   {"op": "route", "path": P, "status": 200, "body": TEXT | "body_file": FILE,
-   "close_after": N, "gate": NAME}     answer P with that body (the file is read now);
+   "close_after": N, "gate": NAME, "gate_after": N, "hold": NAME, "pace": S, "piece": N,
+   "endless": true}                     answer P with that body (the file is read now);
                                         close_after: send N bytes of a full Content-Length;
-                                        gate: hold the body until "release" names the gate
+                                        gate: hold the body (after its first gate_after bytes)
+                                        until "release" names the gate;
+                                        hold: send nothing at all until the release;
+                                        pace: sleep S seconds after each piece of N bytes;
+                                        endless: a body that never ends
   {"op": "release", "gate": NAME}       let a gated answer go
   {"op": "requests"}                    {"paths": [every request path so far, in order]}
+  {"op": "endless_sent"}                {"bytes": what endless answers have written so far}
 End of input stops the server."""
 import json
 import os
@@ -46,7 +52,12 @@ def main():
                 if cmd.get("close_after") is not None:
                     kw["close_after"] = cmd["close_after"]
                 if cmd.get("gate"):
-                    kw["gate"] = (0, gate(cmd["gate"]), 60)
+                    kw["gate"] = (cmd.get("gate_after", 0), gate(cmd["gate"]), 600)
+                if cmd.get("hold"):
+                    kw["hold"] = (gate(cmd["hold"]), 600)
+                for key in ("pace", "piece", "endless"):
+                    if cmd.get(key) is not None:
+                        kw[key] = cmd[key]
                 server.route(cmd["path"], **kw)
                 answer = {"ok": True}
             elif op == "release":
@@ -54,6 +65,9 @@ def main():
                 answer = {"ok": True}
             elif op == "requests":
                 answer = {"ok": True, "paths": [r["path"] for r in server.all_requests()]}
+            elif op == "endless_sent":
+                with server.lock:
+                    answer = {"ok": True, "bytes": server.endless_sent}
             else:
                 answer = {"ok": False, "error": "unknown op %r" % op}
             print(json.dumps(answer), flush=True)

@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -16,7 +19,7 @@ namespace vz::http {
 
 namespace {
 
-
+using Clock = std::chrono::steady_clock;
 
 std::optional<std::string> first_set(const Environment& env, const char* a, const char* b) {
   for (const char* name : {a, b}) {
@@ -117,8 +120,12 @@ class Transfer {
       curl_easy_setopt(h_, CURLOPT_URL, target.c_str());
 
       errbuf_[0] = '\0';
+      connected_ = false;
+      received_ = 0;
       CURLcode rc = curl_easy_perform(h_);
       if (failure_) return err(*failure_);
+      // No limit but the connect limit is given to libcurl, so this is the connect limit.
+      if (rc == CURLE_OPERATION_TIMEDOUT) return err(connect_timed_out_text(options_.connect_limit));
       if (rc != CURLE_OK) return err(client_error(rc));
 
       long code = 0;
@@ -159,12 +166,47 @@ class Transfer {
               // Set even when empty, so libcurl does not read the environment in its own order.
               set(CURLOPT_PROXY, proxy ? proxy->c_str() : "") &&
               set(CURLOPT_NOPROXY, no_proxy ? no_proxy->c_str() : "") &&
-              // libcurl cannot switch its connect limit off; this is as long as it allows.
-              set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX)) &&
+              set(CURLOPT_CONNECTTIMEOUT_MS, limit_ms(options_.connect_limit)) &&
+              // The idle limit is ours: libcurl's low-speed check averages over seconds and
+              // would cut off a transfer that is slow but still moving.
+              set(CURLOPT_NOPROGRESS, 0L) && set(CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress) &&
+              set(CURLOPT_XFERINFODATA, this) && set(CURLOPT_PREREQFUNCTION, &Transfer::on_connected) &&
+              set(CURLOPT_PREREQDATA, this) &&
               set(CURLOPT_WRITEFUNCTION, &Transfer::on_body) && set(CURLOPT_WRITEDATA, this) &&
               set(CURLOPT_HEADERFUNCTION, &Transfer::on_header) && set(CURLOPT_HEADERDATA, this);
     if (!ok) return err(kClientBuildFailedText);
     return {};
+  }
+
+  // 0 would mean libcurl's own default; a limit is at least a millisecond.
+  static long limit_ms(std::chrono::milliseconds limit) {
+    return static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(limit.count(), 1, LONG_MAX));
+  }
+
+  void moved() { last_byte_ = Clock::now(); }
+
+  // The connection is up (new or reused) and the request about to go: the idle clock starts.
+  static int on_connected(void* self_ptr, char*, char*, int, int) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    self->connected_ = true;
+    self->moved();
+    return CURL_PREREQFUNC_OK;
+  }
+
+  // Called often while bytes flow and about once a second while none do.
+  static int on_progress(void* self_ptr, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    if (!self->connected_) return 0;
+    if (dlnow != self->received_) {
+      self->received_ = dlnow;
+      self->moved();
+      return 0;
+    }
+    if (Clock::now() - self->last_byte_ > self->options_.idle_limit) {
+      self->failure_ = idle_timed_out_text(self->options_.idle_limit);
+      return 1;
+    }
+    return 0;
   }
 
   std::optional<std::string> redirect_target(long code) {
@@ -192,6 +234,7 @@ class Transfer {
 
   static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
+    self->moved();
     std::string_view line(data, size * count);
     auto starts_ci = [&](std::string_view prefix) {
       if (line.size() < prefix.size()) return false;
@@ -221,6 +264,7 @@ class Transfer {
 
   static size_t on_body(char* data, size_t size, size_t count, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
+    self->moved();
     const size_t len = size * count;
     if (self->redirecting()) return len;  // a redirect's body
     if (auto s = self->handler_.on_body(std::string_view(data, len)); !s) {
@@ -235,10 +279,42 @@ class Transfer {
   CURL* h_ = nullptr;
   std::optional<std::string> failure_;
   bool location_seen_ = false;
+  bool connected_ = false;
+  curl_off_t received_ = 0;
+  Clock::time_point last_byte_ = Clock::now();
   char errbuf_[CURL_ERROR_SIZE] = {};
 };
 
 }  // namespace
+
+std::chrono::milliseconds default_connect_limit() { return std::chrono::seconds(VZ_HTTP_CONNECT_LIMIT_S); }
+std::chrono::milliseconds default_idle_limit() { return std::chrono::seconds(VZ_HTTP_IDLE_LIMIT_S); }
+
+namespace {
+// "30 s", "1.5 s", "0.25 s"
+std::string seconds_text(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  std::string text = std::to_string(ms / 1000);
+  if (const auto rest = ms % 1000; rest != 0) {
+    char frac[8];
+    std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(rest < 0 ? -rest : rest));
+    std::string f = frac;
+    while (f.back() == '0') f.pop_back();
+    text += f;
+  }
+  return text + " s";
+}
+}  // namespace
+
+std::string connect_timed_out_text(std::chrono::milliseconds limit) {
+  return kTimedOutPrefix + std::string("no connection within ") + seconds_text(limit);
+}
+
+std::string idle_timed_out_text(std::chrono::milliseconds limit) {
+  return kTimedOutPrefix + std::string("nothing received for ") + seconds_text(limit);
+}
+
+bool is_timed_out_text(std::string_view error) { return error.substr(0, sizeof kTimedOutPrefix - 1) == kTimedOutPrefix; }
 
 std::string too_many_redirects_text(int max_redirects) {
   return "Maximum (" + std::to_string(max_redirects) + ") redirects followed";

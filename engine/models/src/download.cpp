@@ -246,9 +246,16 @@ Result<std::string> download_model(const DownloadSettings& settings, const Envir
   PartialFileWriter writer(part.fd.get());
   http::ClientOptions options;
   options.extra_root_ca = settings.extra_root_ca;
+  if (settings.connect_limit) options.connect_limit = *settings.connect_limit;
+  if (settings.idle_limit) options.idle_limit = *settings.idle_limit;
   auto got = http::https_get(*url, writer, options, env);
   if (!got.ok() || got.value() < 200 || got.value() > 299) {
-    if (!writer.started()) drop_unused();
+    if (!got.ok() && http::is_timed_out_text(got.error())) {
+      // A server gone silent: what arrived is of no use, as nothing resumes it.
+      if (still_named(dir_fd.get(), partial_name, part.fd.get())) ::unlinkat(dir_fd.get(), partial_name.c_str(), 0);
+    } else if (!writer.started()) {
+      drop_unused();
+    }
     if (!got.ok()) return std::move(got).take_error();
     return err(status_failure_text(got.value()));
   }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <string>
 
@@ -28,31 +29,54 @@ Status write_bytes(int fd, std::string_view bytes) {
   return {};
 }
 
-// Writes the final 200 response's body into the staged file and hashes it on the way.
+// Writes the final 200 response's body into the staged file and hashes it on the way. Progress
+// goes to the page at a bounded rate: each message covers every piece since the one before.
 class PackageWriter final : public http::ResponseHandler {
  public:
-  PackageWriter(int fd, ChannelSender& progress) : fd_(fd), progress_(progress) {}
+  PackageWriter(int fd, std::uint64_t max_bytes, ChannelSender& progress)
+      : fd_(fd), max_bytes_(max_bytes), progress_(progress) {}
 
   Status on_headers(long status) override {
     if (status != 200) return err(http_status_text(status));
     // The length of the body is not known here; the page is told so rather than told wrong.
     progress_.send(R"({"event":"Started","data":{"contentLength":null}})");
+    last_sent_ = Clock::now();
     return {};
   }
 
   Status on_body(std::string_view piece) override {
+    if (piece.size() > max_bytes_ - received_) return err(package_too_large_text(max_bytes_));
     VZ_TRY_STATUS(write_bytes(fd_, piece));
     hash_.update(piece);
-    progress_.send(R"({"event":"Progress","data":{"chunkLength":)" + std::to_string(piece.size()) + "}}");
+    received_ += piece.size();
+    unreported_ += piece.size();
+    if (Clock::now() - last_sent_ >= kProgressInterval) send_progress();
     return {};
+  }
+
+  // What has arrived since the last message.
+  void flush_progress() {
+    if (unreported_ > 0) send_progress();
   }
 
   Digest digest() { return hash_.finish(); }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  void send_progress() {
+    progress_.send(R"({"event":"Progress","data":{"chunkLength":)" + std::to_string(unreported_) + "}}");
+    unreported_ = 0;
+    last_sent_ = Clock::now();
+  }
+
   int fd_;
+  std::uint64_t max_bytes_;
   ChannelSender& progress_;
   Blake2b512 hash_;
+  std::uint64_t received_ = 0;
+  std::uint64_t unreported_ = 0;
+  Clock::time_point last_sent_ = Clock::now();
 };
 
 }  // namespace
@@ -104,12 +128,21 @@ Result<fs::path> resolve_install_target(const fs::path& install_path) {
   return real;
 }
 
-Status download_verified(const Release& release, const PublicKey& key, StagedFile& staged,
+std::string signed_comment_for(std::string_view version) { return "vezirivivur " + std::string(version); }
+
+Status check_signed_version(const Release& release) {
+  const std::string expected = signed_comment_for(release.version);
+  if (release.signature.trusted_comment == expected) return {};
+  return err(kSignatureRejectedPrefix + signed_version_mismatch_text(release.signature.trusted_comment, expected));
+}
+
+Status download_verified(const Release& release, const PublicKey& key, StagedFile& staged, std::uint64_t max_bytes,
                          const http::ClientOptions& options, const Environment& env, ChannelSender& progress) {
-  PackageWriter writer(staged.fd(), progress);
+  PackageWriter writer(staged.fd(), max_bytes, progress);
   auto status = http::https_get(release.url, writer, options, env);
   if (!status) return err(kDownloadFailedPrefix + status.error());
   if (*status != 200) return err(kDownloadFailedPrefix + http_status_text(*status));
+  writer.flush_progress();
   progress.send(R"({"event":"Finished"})");
   if (auto v = verify_prehashed(key, release.signature, writer.digest()); !v) {
     return err(kSignatureRejectedPrefix + v.error());

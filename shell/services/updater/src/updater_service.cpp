@@ -80,9 +80,11 @@ class Core {
     VZ_TRY(Release release, find(rid));
     auto key = parse_public_key(settings_.pubkey_base64);
     if (!key) return err(kInvalidPublicKeyPrefix + key.error());
+    VZ_TRY_STATUS(check_signed_version(release));
     VZ_TRY(fs::path target, resolve_install_target(settings_.install_path));
     VZ_TRY(auto staged, StagedFile::create_beside(target));
-    VZ_TRY_STATUS(download_verified(release, *key, *staged, settings_.http, settings_.env, progress));
+    VZ_TRY_STATUS(download_verified(release, *key, *staged, settings_.max_package_bytes, settings_.http, settings_.env,
+                                    progress));
     if (install_now) {
       VZ_TRY_STATUS(staged->put_in_place(target));
       return app::kJsonNull;
@@ -212,6 +214,14 @@ std::shared_ptr<Service> make_updater_service(UpdaterSettings settings) {
 
 std::string unknown_handle_text(std::uint64_t rid) { return "update handle " + std::to_string(rid) + " not found"; }
 
+std::string package_too_large_text(std::uint64_t max_bytes) {
+  return "the package is larger than " + std::to_string(max_bytes) + " bytes";
+}
+
+std::string signed_version_mismatch_text(std::string_view signed_comment, std::string_view offered_comment) {
+  return "signed as \"" + std::string(signed_comment) + "\", offered as \"" + std::string(offered_comment) + "\"";
+}
+
 std::string not_downloaded_text(std::string_view version) {
   return "update " + std::string(version) + " has not been downloaded";
 }
@@ -252,6 +262,9 @@ UpdaterSettings updater_settings_from_config(const config::AppConfig& config, co
   // Read now: once the file has been replaced the link names it "(deleted)".
   s.install_path = own_executable().value_or(fs::path());
   s.http.extra_root_ca = hooks.extra_root_ca;
+  if (hooks.http_connect_limit) s.http.connect_limit = *hooks.http_connect_limit;
+  if (hooks.http_idle_limit) s.http.idle_limit = *hooks.http_idle_limit;
+  if (hooks.update_max_package_bytes) s.max_package_bytes = *hooks.update_max_package_bytes;
   s.env = std::move(env);
   s.pool = std::move(pool);
   return s;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -69,6 +70,8 @@ class UpdateServer {
   void route(const std::string& path, nlohmann::json options);
   void release(const std::string& gate);
   std::vector<std::string> request_paths();
+  // The bytes that endless answers have sent so far.
+  std::uint64_t endless_sent();
 
  private:
   nlohmann::json command(const nlohmann::json& cmd);
@@ -77,6 +80,19 @@ class UpdateServer {
   FILE* from_ = nullptr;
   int port_ = 0;
   std::string ca_;
+};
+
+// A loopback TCP port that takes connections (the kernel completes them) but never reads or
+// answers: a server that has hung.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
 };
 
 // The messages of one channel, in the order sent.

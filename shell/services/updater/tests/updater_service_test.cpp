@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 
 #include "minisign.hpp"
@@ -89,9 +91,10 @@ class UpdaterServiceTest : public ::testing::Test {
     server.route(kManifestPath, {{"body", manifest.dump()}});
   }
 
-  // The signature file text for `bytes`, made by minisign.
+  // The signature file text for `bytes`, made by minisign; by default signed as release 0.2.0,
+  // the version most tests offer.
   std::string signature_of(const std::string& bytes, const TestKey& by, bool legacy = false,
-                           const std::string& trusted_comment = "timestamp:1 file:vezirivivur") {
+                           const std::string& trusted_comment = "vezirivivur 0.2.0") {
     const fs::path file = dir.path() / ("to-sign-" + std::to_string(signed_count++));
     write_file(file, bytes);
     return sign(by, file, legacy, trusted_comment);
@@ -337,7 +340,6 @@ TEST_P(InstallModes, DownloadAndInstallReplacesTheProgramAndReportsProgress) {
     received += n;
   }
   EXPECT_EQ(received, package.size());
-  EXPECT_GT(messages.size(), 3u) << "a package of this size comes in more than one piece";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, InstallModes, ::testing::Values(0755, 0700, 04750));
@@ -381,7 +383,8 @@ TEST_F(UpdaterServiceTest, RejectedPackagesLeaveTheProgramUntouched) {
     std::string error;
     bool arrives_whole = true;  // then the download finished and the check refused it
     bool error_is_prefix = false;
-    bool started = true;  // an error status starts no download at all
+    bool started = true;  // an error status, or a signature for another version, starts no download at all
+    bool fetched = true;  // a package signed for another version is not even asked for
   };
   const std::vector<Case> cases = {
       {"signature bytes damaged",
@@ -414,24 +417,43 @@ TEST_F(UpdaterServiceTest, RejectedPackagesLeaveTheProgramUntouched) {
        "update signature rejected: the signature does not match the package"},
       {"legacy signature over the whole file", [&] { publish("0.2.0", package, signature_of(package, key, true)); },
        "update signature rejected: legacy signature over the whole file; only prehashed signatures are accepted"},
-      {"trusted comment changed",
+      {"older release's comment rewritten to the offered version",
        [&] {
          publish("0.2.0", package,
-                 edit_line(good_sig, 2, [](std::string& l) { l = "trusted comment: timestamp:9 file:vezirivivur"; }));
+                 edit_line(signature_of(package, key, false, "vezirivivur 0.1.0"), 2,
+                           [](std::string& l) { l = "trusted comment: vezirivivur 0.2.0"; }));
        },
        "update signature rejected: the trusted comment does not match its signature"},
+      {"older release replayed as the offered one",
+       [&] { publish("0.2.0", package, signature_of(package, key, false, "vezirivivur 0.1.0")); },
+       "update signature rejected: signed as \"vezirivivur 0.1.0\", offered as \"vezirivivur 0.2.0\"", false, false,
+       false, false},
+      {"signed without a version (minisign's own comment)",
+       [&] { publish("0.2.0", package, signature_of(package, key, false, "timestamp:9 file:vezirivivur")); },
+       "update signature rejected: signed as \"timestamp:9 file:vezirivivur\", offered as \"vezirivivur 0.2.0\"",
+       false, false, false, false},
+      {"signed for a version that only begins like the offered one",
+       [&] { publish("0.2.0", package, signature_of(package, key, false, "vezirivivur 0.2.0.1")); },
+       "update signature rejected: signed as \"vezirivivur 0.2.0.1\", offered as \"vezirivivur 0.2.0\"", false, false,
+       false, false},
       {"package not found", [&] { publish("0.2.0", package, good_sig, {{"status", 404}}); },
        "update download failed: HTTP 404 Not Found", false, false, false},
       {"package server error", [&] { publish("0.2.0", package, good_sig, {{"status", 503}}); },
        "update download failed: HTTP 503 Service Unavailable", false, false, false},
+  };
+  auto package_requests = [&] {
+    auto paths = server.request_paths();
+    return std::count(paths.begin(), paths.end(), "/packages/0.2.0");
   };
   auto service = make_updater_service(settings());
   for (const auto& c : cases) {
     c.publish_it();
     const auto rid = check_offer(*service, "0.2.0");
     auto channel = std::make_shared<RecordingChannel>();
+    const auto requests_before = package_requests();
     auto answer = call_and_wait(*service, "download_and_install", with_rid(rid), channel);
     ASSERT_FALSE(answer.ok()) << c.what;
+    EXPECT_EQ(package_requests() - requests_before, c.fetched ? 1 : 0) << c.what;
     if (c.error_is_prefix) {
       EXPECT_EQ(answer.error().rfind(c.error, 0), 0u) << c.what << ": " << answer.error();
       EXPECT_GT(answer.error().size(), c.error.size()) << c.what;
@@ -556,6 +578,167 @@ TEST_F(UpdaterServiceTest, ADownloadThatIsNeverInstalledLeavesNothingBehind) {
     pool->wait_idle();
   }
   expect_program_untouched("service gone");
+}
+
+TEST_F(UpdaterServiceTest, APackageOverTheLimitIsRefusedAsItArrives) {
+  const std::string package = new_program("0.2.0", 200000);
+  const std::string sig = signature_of(package, key);
+  // Exactly at the limit is allowed; one byte over is not.
+  for (const auto& [limit, installs] : std::vector<std::pair<std::uint64_t, bool>>{{package.size() - 1, false},
+                                                                                  {package.size(), true}}) {
+    write_file(program, kOldProgram);
+    publish("0.2.0", package, sig);
+    auto s = settings();
+    s.max_package_bytes = limit;
+    auto service = make_updater_service(s);
+    const auto rid = check_offer(*service, "0.2.0");
+    auto answer = call_and_wait(*service, "download_and_install", with_rid(rid), std::make_shared<RecordingChannel>());
+    if (installs) {
+      ASSERT_TRUE(answer.ok()) << limit << ": " << answer.error();
+      EXPECT_EQ(read_file(program), package);
+    } else {
+      ASSERT_FALSE(answer.ok()) << limit;
+      EXPECT_EQ(answer.error(), "update download failed: the package is larger than " + std::to_string(limit) + " bytes");
+      expect_program_untouched("one byte over the limit");
+    }
+  }
+}
+
+TEST_F(UpdaterServiceTest, AnAnswerWithoutEndStopsAtTheLimit) {
+  constexpr std::uint64_t kLimit = 4 << 20;
+  server.route("/packages/0.2.0", {{"endless", true}});
+  server.route(kManifestPath, {{"body", json{{"version", "0.2.0"},
+                                             {"url", server.origin() + "/packages/0.2.0"},
+                                             {"signature", base64(signature_of("x", key))}}
+                                            .dump()}});
+  auto s = settings();
+  s.max_package_bytes = kLimit;
+  auto service = make_updater_service(s);
+  const auto rid = check_offer(*service, "0.2.0");
+  auto channel = std::make_shared<RecordingChannel>();
+  auto answer = call_and_wait(*service, "download_and_install", with_rid(rid), channel);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "update download failed: the package is larger than 4194304 bytes");
+  expect_program_untouched("endless package");
+  // The download stopped there: nothing near the size the server could have sent meanwhile was
+  // reported, and the server's writes stop once the connection is gone.
+  auto messages = channel->messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_NE(messages.back().at("event"), "Finished");
+  std::uint64_t reported = 0;
+  for (const auto& m : messages) {
+    if (m.at("event") == "Progress") reported += m.at("data").at("chunkLength").get<std::uint64_t>();
+  }
+  EXPECT_LE(reported, kLimit);
+  std::uint64_t sent = server.endless_sent();
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::uint64_t now = server.endless_sent();
+    if (now == sent) break;
+    sent = now;
+  }
+  EXPECT_EQ(server.endless_sent(), sent) << "the server is still sending";
+  // Socket buffers on both sides hold a few MiB at most.
+  EXPECT_LT(sent, kLimit + (64u << 20));
+}
+
+TEST_F(UpdaterServiceTest, ProgressIsReportedAtABoundedRate) {
+  // About 2.5 MiB in 16 KiB pieces, a pause after each, so that the pieces arrive over a while.
+  const std::string package = new_program("0.2.0", 5u << 19);
+  publish("0.2.0", package, signature_of(package, key), {{"pace", 0.004}, {"piece", 16384}});
+  auto service = make_updater_service(settings());
+  const auto rid = check_offer(*service, "0.2.0");
+  auto channel = std::make_shared<RecordingChannel>();
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = call_and_wait(*service, "download_and_install", with_rid(rid), channel);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(read_file(program), package);
+
+  auto messages = channel->messages();
+  ASSERT_GE(messages.size(), 3u);
+  EXPECT_EQ(messages.front().at("event"), "Started");
+  EXPECT_EQ(messages.back().at("event"), "Finished");
+  std::size_t received = 0, progress = 0;
+  for (std::size_t i = 1; i + 1 < messages.size(); ++i) {
+    ASSERT_EQ(messages[i].at("event"), "Progress") << messages[i];
+    received += messages[i].at("data").at("chunkLength").get<std::size_t>();
+    ++progress;
+  }
+  EXPECT_EQ(received, package.size());
+  // At most 20 a second, and the last; and still reported while it arrives, not only at the end.
+  EXPECT_LE(static_cast<double>(progress), 20.0 * seconds + 1.0) << progress << " messages in " << seconds << " s";
+  EXPECT_GE(progress, 2u) << "in " << seconds << " s";
+}
+
+// Limits short enough that a test need not wait long for them.
+constexpr std::chrono::milliseconds kShortLimit{1500};
+
+TEST_F(UpdaterServiceTest, AServerThatGoesSilentTimesOut) {
+  const std::string package = new_program("0.2.0");
+  struct Case {
+    const char* what;
+    std::function<void(UpdaterSettings&)> arrange;
+    const char* command;
+    std::string error;
+  };
+  SilentListener silent;
+  const std::vector<Case> cases = {
+      {"check: connected, the answer never comes",
+       [&](UpdaterSettings&) { server.route(kManifestPath, {{"status", 204}, {"hold", "never"}}); }, "check",
+       "update check failed: timed out: nothing received for 1.5 s"},
+      {"check: the connection is taken but never answered",
+       [&](UpdaterSettings& s) {
+         s.endpoint = "https://127.0.0.1:" + std::to_string(silent.port()) +
+                      "/api/updates/voice/{{target}}/{{arch}}/{{current_version}}";
+       },
+       "check", "update check failed: timed out: no connection within 1.5 s"},
+      {"package: the answer never comes",
+       [&](UpdaterSettings&) { publish("0.2.0", package, signature_of(package, key), {{"hold", "never"}}); },
+       "download_and_install", "update download failed: timed out: nothing received for 1.5 s"},
+      {"package: stops half-way",
+       [&](UpdaterSettings&) {
+         publish("0.2.0", package, signature_of(package, key), {{"gate", "never"}, {"gate_after", package.size() / 2}});
+       },
+       "download_and_install", "update download failed: timed out: nothing received for 1.5 s"},
+  };
+  for (const auto& c : cases) {
+    auto s = settings();
+    s.http.connect_limit = kShortLimit;
+    s.http.idle_limit = kShortLimit;
+    c.arrange(s);
+    auto service = make_updater_service(s);
+    Result<JsonText> answer = err("not called");
+    if (std::string(c.command) == "check") {
+      answer = call_and_wait(*service, "check");
+    } else {
+      const auto rid = check_offer(*service, "0.2.0");
+      answer = call_and_wait(*service, c.command, with_rid(rid), std::make_shared<RecordingChannel>());
+    }
+    ASSERT_FALSE(answer.ok()) << c.what;
+    EXPECT_EQ(answer.error(), c.error) << c.what;
+    expect_program_untouched(c.what);
+  }
+  // The workers are free again: the next call is answered as usual.
+  server.route(kManifestPath, {{"status", 204}});
+  auto answer = call_and_wait(*make_updater_service(settings()), "check");
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(*answer, "null");
+}
+
+TEST_F(UpdaterServiceTest, ASlowButMovingDownloadIsNeverCutOff) {
+  // Longer in all than the idle limit, with each pause well within it.
+  const std::string package = new_program("0.2.0", 12 * 8192);
+  publish("0.2.0", package, signature_of(package, key), {{"pace", 0.25}, {"piece", 8192}});
+  auto s = settings();
+  s.http.idle_limit = std::chrono::milliseconds(2000);
+  auto service = make_updater_service(s);
+  const auto rid = check_offer(*service, "0.2.0");
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = call_and_wait(*service, "download_and_install", with_rid(rid), std::make_shared<RecordingChannel>());
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(read_file(program), package);
+  EXPECT_GT(std::chrono::steady_clock::now() - start, s.http.idle_limit) << "the transfer was not slower than the limit";
 }
 
 TEST_F(UpdaterServiceTest, ArgumentsAndHandlesAreChecked) {

@@ -2,6 +2,7 @@
 // GET over HTTPS with the trust list built into the program, proxies from the environment and
 // redirects followed by us, so that each rule (https only, credentials kept to their own host)
 // holds on every hop. Used for model downloads and for the updater.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,10 +15,19 @@ namespace vz::http {
 
 inline constexpr int kDefaultMaxRedirects = 10;
 
+// The build's limits (VZ_HTTP_CONNECT_LIMIT_S, VZ_HTTP_IDLE_LIMIT_S).
+std::chrono::milliseconds default_connect_limit();
+std::chrono::milliseconds default_idle_limit();
+
 struct ClientOptions {
   // A PEM file trusted besides the built-in roots (tests use it for their own certificate).
   std::optional<std::string> extra_root_ca;
   int max_redirects = kDefaultMaxRedirects;
+  // Name lookup, TCP, proxy tunnel and TLS handshake of each connection together.
+  std::chrono::milliseconds connect_limit = default_connect_limit();
+  // Once connected: the longest wait for the next byte of the answer. A transfer that keeps
+  // moving, however slowly, is never cut off.
+  std::chrono::milliseconds idle_limit = default_idle_limit();
 };
 
 // What a GET does with the final response; followed redirects never reach it. A failure of
@@ -44,6 +54,13 @@ std::optional<std::string_view> reason_phrase(long code);
 inline constexpr char kClientBuildFailedText[] = "failed to build the HTTPS client";
 inline constexpr char kInvalidRedirectText[] = "redirect to an invalid address";
 inline constexpr char kInsecureRedirectText[] = "redirect to a non-https address refused";
+// Every time limit's failure begins with this.
+inline constexpr char kTimedOutPrefix[] = "timed out: ";
+// "timed out: no connection within 30 s"
+std::string connect_timed_out_text(std::chrono::milliseconds limit);
+// "timed out: nothing received for 60 s"
+std::string idle_timed_out_text(std::chrono::milliseconds limit);
+bool is_timed_out_text(std::string_view error);
 // "Maximum (10) redirects followed"
 std::string too_many_redirects_text(int max_redirects);
 
