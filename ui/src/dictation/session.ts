@@ -98,7 +98,7 @@ export class DictationSession {
     const durationMs = Date.now() - this.startedAt;
     const { settings, customInstructions } = this.store.getState();
     const config = coreConfig();
-    const cloud = config.forceCloud === true || settings.cloudEnabled === true;
+    const cloud = config.forceCloud === true || settings.cloudEnabled;
     try {
       const samples = await commands.stopRecording();
       const result = await commands.transcribeAudio({
@@ -108,7 +108,7 @@ export class DictationSession {
         language: settings.language,
       });
       let text = this.store.applyDictionary(result.text);
-      if (cloud && typeof customInstructions === "string" && !isBlank(customInstructions)) {
+      if (cloud && !isBlank(customInstructions)) {
         try {
           text = await cleanupText(text, customInstructions);
         } catch {
