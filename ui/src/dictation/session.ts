@@ -3,7 +3,8 @@ import { authToken, coreConfig } from "../state/coreConfig";
 import { countWords, isBlank } from "../state/whitespace";
 import { cleanupText } from "./cloud";
 import * as commands from "./commands";
-import { failureText, redactToken } from "./failure";
+import { failureText } from "../shell";
+import { redactToken } from "./failure";
 
 export type Phase = "idle" | "listening" | "processing";
 
