@@ -132,7 +132,7 @@ export function setToken(token: string | null | undefined): void {
   accepted = true;
   current = next;
   notify(next);
-  const write = writeCredential(next ? () => setCredential(next) : deleteCredential);
+  const write = writeCredential(next ? () => setCredential(next) : () => deleteCredential());
   write.catch(() => {});
 }
 
