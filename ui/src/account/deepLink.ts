@@ -1,6 +1,6 @@
 // The way back from the sign-in page: a link of our scheme carrying the token and the
 // state that this window sent. Nothing of the token or the state is ever written out.
-import { invoke, listen } from "../shell";
+import { currentDeepLinks, listen } from "../shell";
 import { AUTH_SCHEME, LOGIN_STATE_KEY } from "./signIn";
 import { setToken } from "./token";
 import { removeItemQuietly, storageArea } from "./webStorage";
@@ -84,7 +84,7 @@ function handleAll(urls: unknown): void {
 export async function listenForDeepLinks(): Promise<void> {
   try {
     await listen<unknown>(DEEP_LINK_EVENT, handleAll);
-    handleAll(await invoke("plugin:deep-link|get_current"));
+    handleAll(await currentDeepLinks());
   } catch {
     // No deep links in this window.
   }

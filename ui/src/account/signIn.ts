@@ -1,6 +1,6 @@
 // Starting a sign-in: a fresh state kept in this window's session storage, then the
 // service's sign-in page in the user's browser. The service comes back through a deep link.
-import { invoke } from "../shell";
+import { openAddress } from "../shell";
 import { platformBase } from "../state/coreConfig";
 import { storageArea } from "./webStorage";
 
@@ -30,7 +30,7 @@ export async function connectAccount(): Promise<void> {
   }
   const url = signInUrl(state);
   try {
-    await invoke("plugin:shell|open", { path: url });
+    await openAddress(url);
   } catch {
     try {
       window.open(url, "_blank");

@@ -1,7 +1,7 @@
 // The window's account token: held in memory, persisted in the system's credential store
 // through the shell. Older versions kept it in the key-value store file or in local
 // storage; the first load moves it from there once.
-import { invoke } from "../shell";
+import { deleteCredential, getCredential, loadStore, setCredential, storeDelete, storeGet, storeSave } from "../shell";
 import { readItemQuietly, removeItemQuietly } from "./webStorage";
 
 export const STORE_FILE = "ostrel-voice-auth.json";
@@ -27,8 +27,8 @@ function nonEmptyText(value: unknown): string | null {
   return typeof value === "string" && value !== "" ? value : null;
 }
 
-function writeCredential(cmd: "plugin:credentials|set" | "plugin:credentials|delete", args?: Record<string, unknown>): Promise<unknown> {
-  const write = credentialWrites.then(() => invoke(cmd, args));
+function writeCredential(call: () => Promise<void>): Promise<unknown> {
+  const write = credentialWrites.then(call);
   credentialWrites = write.catch(() => {});
   return write;
 }
@@ -48,7 +48,7 @@ function adopt(token: string | null): void {
 /** The handle of the opened store file, or null when the store service cannot open it. */
 async function openStoreFile(): Promise<number | null> {
   try {
-    const rid = await invoke("plugin:store|load", { path: STORE_FILE, options: { defaults: {}, autoSave: true } });
+    const rid = await loadStore(STORE_FILE, { defaults: {}, autoSave: true });
     return typeof rid === "number" ? rid : null;
   } catch {
     return null;
@@ -59,7 +59,7 @@ async function openStoreFile(): Promise<number | null> {
 async function readOlderPlaces(rid: number | null): Promise<string | null> {
   if (rid !== null) {
     try {
-      const answer = await invoke("plugin:store|get", { rid, key: STORE_TOKEN_KEY });
+      const answer = await storeGet(rid, STORE_TOKEN_KEY);
       const value = nonEmptyText(Array.isArray(answer) ? answer[0] : null);
       if (value !== null) return value;
     } catch {
@@ -71,8 +71,8 @@ async function readOlderPlaces(rid: number | null): Promise<string | null> {
 
 async function clearOlderPlaces(rid: number | null): Promise<void> {
   if (rid !== null) {
-    await invoke("plugin:store|delete", { rid, key: STORE_TOKEN_KEY }).catch(() => {});
-    await invoke("plugin:store|save", { rid }).catch(() => {});
+    await storeDelete(rid, STORE_TOKEN_KEY).catch(() => {});
+    await storeSave(rid).catch(() => {});
   }
   removeItemQuietly("localStorage", LEGACY_TOKEN_KEY);
 }
@@ -81,7 +81,7 @@ async function runFirstLoad(): Promise<void> {
   let token: string | null;
   let credentialRead = true;
   try {
-    token = nonEmptyText(await invoke("plugin:credentials|get"));
+    token = nonEmptyText(await getCredential());
   } catch {
     credentialRead = false;
     token = null;
@@ -100,7 +100,7 @@ async function runFirstLoad(): Promise<void> {
       // older places stay until a later start finds the credential entry filled.
       if (accepted) return;
       try {
-        await writeCredential("plugin:credentials|set", { value: older });
+        await writeCredential(() => setCredential(older));
       } catch {
         adopt(older);
         return;
@@ -132,7 +132,7 @@ export function setToken(token: string | null | undefined): void {
   accepted = true;
   current = next;
   notify(next);
-  const write = next ? writeCredential("plugin:credentials|set", { value: next }) : writeCredential("plugin:credentials|delete");
+  const write = writeCredential(next ? () => setCredential(next) : () => deleteCredential());
   write.catch(() => {});
 }
 

@@ -1,7 +1,7 @@
 // The update notice of the main window, kept outside the view so that one check serves the
 // whole run, a dismiss lasts for the rest of it, and a view built twice in a row (React's
 // strict mode does that) still sees the answer.
-import { Channel, invoke } from "../shell";
+import { Channel, checkForUpdate, downloadAndInstallUpdate, restartProgram } from "../shell";
 
 export type UpdateStatus = "idle" | "downloading" | "ready" | "error";
 
@@ -36,7 +36,7 @@ function offerOf(answer: unknown): UpdateOffer | null {
 
 async function checkOnce(): Promise<void> {
   try {
-    const offer = offerOf(await invoke("plugin:updater|check", {}));
+    const offer = offerOf(await checkForUpdate());
     // With no view left to show it, the answer is dropped for good.
     if (offer && views > 0) change({ offer });
   } catch {
@@ -73,7 +73,7 @@ export async function installUpdate(): Promise<void> {
   change({ status: "downloading" });
   const progress = new Channel(() => {});
   try {
-    await invoke("plugin:updater|download_and_install", { rid: offer.rid, onEvent: progress });
+    await downloadAndInstallUpdate(offer.rid, progress);
     change({ status: "ready" });
   } catch {
     change({ status: "error" });
@@ -83,7 +83,7 @@ export async function installUpdate(): Promise<void> {
 }
 
 export function restartToUpdate(): void {
-  invoke("plugin:process|restart").catch(() => {});
+  restartProgram().catch(() => {});
 }
 
 export function dismissNotice(): void {

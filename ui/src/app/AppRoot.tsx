@@ -2,7 +2,7 @@ import { useState } from "react";
 import { windowLabel } from "../shell";
 import type { AppStore } from "../state/appStore";
 import { WidgetWindow } from "../widget/WidgetWindow";
-import type { BootDeps } from "./boot";
+import type { BootDeps } from "./types";
 import { MainWindow } from "./MainWindow";
 
 export interface AppRootProps {

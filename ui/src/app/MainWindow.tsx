@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { MicButton } from "../components/MicButton";
 import type { AppStore } from "../state/appStore";
 import { ensureWidgetWindow } from "../widget/ensureWidgetWindow";
-import type { BootDeps, TabId } from "./boot";
+import type { BootDeps, TabId } from "./types";
 import { TabBar } from "./TabBar";
 import { TitleBar } from "./TitleBar";
 

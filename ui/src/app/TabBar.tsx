@@ -1,4 +1,4 @@
-import type { TabId } from "./boot";
+import type { TabId } from "./types";
 import { TABS } from "./tabs";
 
 export interface TabBarProps {

@@ -1,9 +1,9 @@
 import { Mic, X } from "lucide-react";
-import { invoke } from "../shell";
+import { hideWindow } from "../shell";
 
 function hideMainWindow(): void {
   // A failed hide leaves the window where it is.
-  invoke("plugin:window|hide", { label: "main" }).catch(() => {});
+  hideWindow("main").catch(() => {});
 }
 
 /** The page draws the main window's title bar; pressing on it moves the window. */

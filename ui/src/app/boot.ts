@@ -1,29 +1,12 @@
-import { createElement, type ComponentType } from "react";
+import { createElement } from "react";
 import { createRoot } from "react-dom/client";
 import { windowLabel } from "../shell";
 import { AppStore } from "../state/appStore";
 import { configureCore, PLATFORM_URL } from "../state/coreConfig";
 import { AppRoot } from "./AppRoot";
+import type { BootDeps } from "./types";
 
-export type TabId = "dashboard" | "history" | "dictionary" | "instructions" | "settings";
-
-/** What every screen receives: the page's one store. */
-export interface TabScreenProps {
-  store: AppStore;
-}
-
-/** The parts that other areas supply to the frame. */
-export interface BootDeps {
-  /** First load of the account token; never rejects. */
-  loadToken: () => Promise<void>;
-  /** The window's current account token. */
-  getToken: () => string | null;
-  /** Never rejects. */
-  listenForDeepLinks: () => Promise<void>;
-  /** Shown under the title bar of the main window only. */
-  UpdateBanner: ComponentType;
-  screens: Record<TabId, ComponentType<TabScreenProps>>;
-}
+export type { BootDeps, TabId, TabScreenProps } from "./types";
 
 export interface BootOptions {
   container?: HTMLElement | null;

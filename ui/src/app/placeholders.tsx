@@ -1,6 +1,6 @@
 // Stand-ins for the account module and the screens, for the frame's own tests.
 import type { ComponentType } from "react";
-import type { BootDeps, TabId, TabScreenProps } from "./boot";
+import type { BootDeps, TabId, TabScreenProps } from "./types";
 import { TABS } from "./tabs";
 
 function placeholderScreen(label: string): ComponentType<TabScreenProps> {

@@ -1,7 +1,7 @@
 // The frame joined with the account module and the screens: what the program's page boots.
 import { AccountStatusRow, getToken, listenForDeepLinks, loadToken, UpdateBanner } from "../account";
 import { DashboardTab, DictionaryTab, HistoryTab, InstructionsTab, SettingsTab } from "../screens";
-import type { BootDeps, TabScreenProps } from "./boot";
+import type { BootDeps, TabScreenProps } from "./types";
 
 function SettingsScreen({ store }: TabScreenProps) {
   return <SettingsTab store={store} statusRow={<AccountStatusRow />} />;

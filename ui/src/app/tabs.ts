@@ -1,5 +1,5 @@
 import { BookOpen, ChartColumn, History, Settings, Sparkles, type LucideIcon } from "lucide-react";
-import type { TabId } from "./boot";
+import type { TabId } from "./types";
 
 export interface TabEntry {
   id: TabId;

@@ -1,6 +1,7 @@
 import { authToken, platformBase } from "../state/coreConfig";
 import { trimWhite } from "../state/whitespace";
-import { failureText, redactToken } from "./failure";
+import { failureText } from "../shell";
+import { redactToken } from "./failure";
 
 const PROVIDER = "groq";
 const TRANSCRIBE_MODEL = "whisper-large-v3-turbo";

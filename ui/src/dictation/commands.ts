@@ -38,6 +38,11 @@ export function getModelPath(name: string): Promise<string> {
   return invoke<string>("model_path", { name });
 }
 
+/** Fetches a model file into the models folder; answers its path. */
+export function downloadModelFile(url: string, file: string): Promise<string> {
+  return invoke<string>("download_model", { url, file });
+}
+
 export async function injectText(text: string, restoreDelayMs: number): Promise<void> {
   await invoke("inject_text", { text, restoreDelayMs });
 }

@@ -1,4 +1,4 @@
-import { Channel, invoke } from "../shell";
+import { Channel, registerShortcuts, unregisterShortcuts } from "../shell";
 import type { Settings } from "../state/appStore";
 
 export const DEFAULT_ACCELERATOR = "CommandOrControl+Shift+Space";
@@ -33,7 +33,7 @@ export async function registerHotkey(
     else if (report.state === "Released" && ptt) void onRelease();
   });
   try {
-    await invoke("plugin:global-shortcut|register", { shortcuts: [accelerator], handler });
+    await registerShortcuts([accelerator], handler);
   } catch {
     handler.close();
     return async () => {};
@@ -42,7 +42,7 @@ export async function registerHotkey(
     live = false;
     handler.close();
     try {
-      await invoke("plugin:global-shortcut|unregister", { shortcuts: [accelerator] });
+      await unregisterShortcuts([accelerator]);
     } catch {
       // Nothing to do: the key is gone either way once the window closes.
     }

@@ -3,7 +3,8 @@ import { authToken, coreConfig } from "../state/coreConfig";
 import { countWords, isBlank } from "../state/whitespace";
 import { cleanupText } from "./cloud";
 import * as commands from "./commands";
-import { failureText, redactToken } from "./failure";
+import { failureText } from "../shell";
+import { redactToken } from "./failure";
 
 export type Phase = "idle" | "listening" | "processing";
 
@@ -98,7 +99,7 @@ export class DictationSession {
     const durationMs = Date.now() - this.startedAt;
     const { settings, customInstructions } = this.store.getState();
     const config = coreConfig();
-    const cloud = config.forceCloud === true || settings.cloudEnabled === true;
+    const cloud = config.forceCloud === true || settings.cloudEnabled;
     try {
       const samples = await commands.stopRecording();
       const result = await commands.transcribeAudio({
@@ -108,7 +109,7 @@ export class DictationSession {
         language: settings.language,
       });
       let text = this.store.applyDictionary(result.text);
-      if (cloud && typeof customInstructions === "string" && !isBlank(customInstructions)) {
+      if (cloud && !isBlank(customInstructions)) {
         try {
           text = await cleanupText(text, customInstructions);
         } catch {

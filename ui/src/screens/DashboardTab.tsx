@@ -1,10 +1,8 @@
 import type { CSSProperties } from "react";
-import { recordsIn } from "../state/appStore";
 import { computeStats } from "../state/stats";
 import { useAppState } from "../state/useAppState";
 import { formatGrouped, formatTimeOfDay } from "./locale";
 import { Badge, CARD, CAPTION, Caption } from "./parts";
-import { shownText } from "./text";
 import type { TabScreenProps } from "./types";
 
 export function StatCard({ label, value }: { label: string; value: string }) {
@@ -44,7 +42,7 @@ function WeekChart({ days }: { days: readonly number[] }) {
 }
 
 export function DashboardTab({ store }: TabScreenProps) {
-  const history = recordsIn(useAppState(store).history);
+  const { history } = useAppState(store);
   const stats = computeStats(history);
   const recent = history.slice(0, 5);
   return (
@@ -67,12 +65,12 @@ export function DashboardTab({ store }: TabScreenProps) {
           <ul className="mt-1 flex flex-col gap-1" aria-label="Recent">
             {recent.map((entry, i) => (
               <li key={`${entry.id}-${i}`} className={CARD}>
-                <p className="line-clamp-2 text-xs leading-4 text-text-primary">{shownText(entry.text)}</p>
+                <p className="line-clamp-2 text-xs leading-4 text-text-primary">{entry.text}</p>
                 <div className="mt-1 flex items-center gap-2 text-[9px] text-text-dim">
                   <span>{formatTimeOfDay(entry.at)}</span>
                   <span>{`· ${entry.wordCount} words`}</span>
                   <span className="ml-auto">
-                    <Badge>{String(entry.source)}</Badge>
+                    <Badge>{entry.source}</Badge>
                   </span>
                 </div>
               </li>

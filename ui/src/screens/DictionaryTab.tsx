@@ -1,11 +1,9 @@
 import { Download, Plus, Trash2, Upload } from "lucide-react";
 import { useRef, useState } from "react";
-import { recordsIn } from "../state/appStore";
 import { useAppState } from "../state/useAppState";
 import { trimWhite } from "../state/whitespace";
 import { exportDictionaryJson, importDictionaryJson } from "./dictionary";
 import { SmallButton } from "./parts";
-import { shownText } from "./text";
 import type { TabScreenProps } from "./types";
 
 const FIELD =
@@ -13,7 +11,7 @@ const FIELD =
   "focus:border-accent-orange placeholder:text-[#9ca3af]";
 
 export function DictionaryTab({ store }: TabScreenProps) {
-  const dictionary = recordsIn(useAppState(store).dictionary);
+  const { dictionary } = useAppState(store);
   const [spoken, setSpoken] = useState("");
   const [replacement, setReplacement] = useState("");
   const chooser = useRef<HTMLInputElement>(null);
@@ -87,11 +85,11 @@ export function DictionaryTab({ store }: TabScreenProps) {
           <table className="w-full text-xs">
             <tbody>
               {dictionary.map((entry, i) => (
-                <tr key={`${shownText(entry.spoken)}-${i}`} className="border-b border-border">
+                <tr key={`${entry.spoken}-${i}`} className="border-b border-border">
                   {/* A phrase without spaces wraps anywhere, so the table stays as wide as the list. */}
-                  <td className="py-1.5 text-text-secondary wrap-anywhere">{shownText(entry.spoken)}</td>
+                  <td className="py-1.5 text-text-secondary wrap-anywhere">{entry.spoken}</td>
                   <td className="px-1 py-1.5 text-text-dim">→</td>
-                  <td className="py-1.5 text-text-primary wrap-anywhere">{shownText(entry.replacement)}</td>
+                  <td className="py-1.5 text-text-primary wrap-anywhere">{entry.replacement}</td>
                   <td className="py-1.5 text-right">
                     <button
                       type="button"

@@ -1,11 +1,10 @@
 import { Check, Copy, Download, Plus, Search, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { recordsIn, type AppStore, type Transcription } from "../state/appStore";
+import type { AppStore, Transcription } from "../state/appStore";
 import { useAppState } from "../state/useAppState";
 import { exportHistoryCsv, formatDuration, matchesSearch, phraseFromText } from "./history";
 import { formatDateTime } from "./locale";
 import { Badge, CARD, SmallButton } from "./parts";
-import { shownText } from "./text";
 import type { TabScreenProps } from "./types";
 
 const COPY_MARK_MS = 1200;
@@ -52,7 +51,7 @@ function HistoryItem({
   copied: boolean;
   onCopy: (id: string, text: string) => void;
 }) {
-  const text = shownText(entry.text);
+  const { text } = entry;
   return (
     <li className={CARD}>
       <p className="whitespace-pre-wrap break-words text-xs text-text-primary">{text}</p>
@@ -60,7 +59,7 @@ function HistoryItem({
         <span>{formatDateTime(entry.at)}</span>
         <span>{`· ${entry.wordCount}w`}</span>
         <span>{`· ${formatDuration(entry.durationMs)}s`}</span>
-        <Badge>{String(entry.source)}</Badge>
+        <Badge>{entry.source}</Badge>
         <span className="ml-auto flex items-center gap-1">
           <button
             type="button"
@@ -97,10 +96,10 @@ function HistoryItem({
 }
 
 export function HistoryTab({ store }: TabScreenProps) {
-  const history = recordsIn(useAppState(store).history);
+  const { history } = useAppState(store);
   const [search, setSearch] = useState("");
   const [copiedId, copyHistoryEntry] = useCopyMark();
-  const shown = history.filter((entry) => matchesSearch(shownText(entry.text), search));
+  const shown = history.filter((entry) => matchesSearch(entry.text, search));
   return (
     <div className="flex h-full flex-col">
       <div className="flex items-center gap-1.5 border-b border-border p-2">

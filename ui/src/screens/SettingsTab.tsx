@@ -188,12 +188,12 @@ export function SettingsTab({ store, statusRow }: TabScreenProps & { statusRow?:
           <input
             type="text"
             aria-label="Hotkey"
-            value={String(settings.hotkey)}
+            value={settings.hotkey}
             onChange={(e) => set({ hotkey: e.target.value })}
             className={`w-32 ${INPUT_BOX}`}
           />
         </SettingsRow>
-        <ToggleSwitch label="Show floating widget" value={settings.showWidget === true} onChange={(v) => set({ showWidget: v })} />
+        <ToggleSwitch label="Show floating widget" value={settings.showWidget} onChange={(v) => set({ showWidget: v })} />
       </SettingsSection>
 
       <SettingsSection title="Local model">
@@ -214,7 +214,7 @@ export function SettingsTab({ store, statusRow }: TabScreenProps & { statusRow?:
       <SettingsSection title="Cloud">
         <ToggleSwitch
           label="Enable cloud transcription (Groq)"
-          value={settings.cloudEnabled === true}
+          value={settings.cloudEnabled}
           onChange={(v) => set({ cloudEnabled: v })}
         />
         <SettingsRow label="Status">{statusRow}</SettingsRow>
@@ -224,7 +224,7 @@ export function SettingsTab({ store, statusRow }: TabScreenProps & { statusRow?:
         <NumberRow label="Silence threshold" value={settings.silenceThreshold} step={0.005} onChange={(n) => set({ silenceThreshold: n })} />
         <NumberRow label="Max duration (s)" value={settings.maxDurationSec} step={1} onChange={(n) => set({ maxDurationSec: n })} />
         <NumberRow label="Clipboard restore (ms)" value={settings.clipboardRestoreMs} step={1} onChange={(n) => set({ clipboardRestoreMs: n })} />
-        <ToggleSwitch label="Launch at login" value={settings.launchAtLogin === true} onChange={(v) => set({ launchAtLogin: v })} />
+        <ToggleSwitch label="Launch at login" value={settings.launchAtLogin} onChange={(v) => set({ launchAtLogin: v })} />
       </SettingsSection>
     </div>
   );

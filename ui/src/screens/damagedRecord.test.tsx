@@ -52,8 +52,9 @@ describe("a history that holds more than entries", () => {
   });
 
   it("the CSV holds the entries", () => {
-    expect(historyCsv([A, ...STRAYS, B] as never).split("\n")).toHaveLength(3);
-    expect(historyCsv({ 0: A } as never)).toBe("timestamp,source,words,durationMs,text");
+    const csv = (history: unknown) => historyCsv(open({ history }).store.getState().history);
+    expect(csv([A, ...STRAYS, B]).split("\n")).toHaveLength(3);
+    expect(csv({ 0: A })).toBe("timestamp,source,words,durationMs,text");
   });
 });
 

@@ -15,8 +15,7 @@ function nested(value: unknown, depth: number): string {
   return (JSON.stringify(value, null, 2) ?? "null").replaceAll("\n", "\n" + INDENT.repeat(depth));
 }
 
-function entryJson(entry: unknown): string {
-  if (!isRecord(entry)) return nested(entry, 1);
+function entryJson(entry: DictionaryEntry): string {
   // spoken and replacement lead even where the engine would put integer-like keys first.
   const keys = ["spoken", "replacement"].filter((k) => Object.hasOwn(entry, k));
   keys.push(...Object.keys(entry).filter((k) => k !== "spoken" && k !== "replacement"));
@@ -28,9 +27,7 @@ function entryJson(entry: unknown): string {
 }
 
 /** The dictionary as a pretty JSON array, members in stored order; no line feed at the end. */
-export function dictionaryJson(stored: readonly DictionaryEntry[]): string {
-  // A damaged record's dictionary that is no list exports as the empty one the screen shows.
-  const dictionary = Array.isArray(stored) ? stored : [];
+export function dictionaryJson(dictionary: readonly DictionaryEntry[]): string {
   if (dictionary.length === 0) return "[]";
   return "[\n" + dictionary.map((e) => INDENT + entryJson(e)).join(",\n") + "\n]";
 }

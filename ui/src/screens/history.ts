@@ -1,6 +1,5 @@
-import { recordsIn, type Transcription } from "../state/appStore";
+import type { Transcription } from "../state/appStore";
 import { offerDownload } from "./download";
-import { shownText } from "./text";
 
 export const HISTORY_CSV_NAME = "vezirivivur-history.csv";
 export const HISTORY_CSV_TYPE = "text/csv";
@@ -34,25 +33,24 @@ export function phraseFromText(text: string): string {
 
 // A stored time that is no date (a damaged record) leaves its field empty rather than stopping
 // the whole export.
-function csvTime(at: unknown): string {
-  const date = new Date(typeof at === "number" ? at : Number.NaN);
+function csvTime(at: number): string {
+  const date = new Date(at);
   return Number.isNaN(date.getTime()) ? "" : date.toISOString();
 }
 
 function csvLine(entry: Transcription): string {
-  const text = shownText(entry.text);
   return [
     csvTime(entry.at),
-    String(entry.source),
+    entry.source,
     String(entry.wordCount),
     String(entry.durationMs),
-    '"' + text.replaceAll('"', '""') + '"',
+    '"' + entry.text.replaceAll('"', '""') + '"',
   ].join(",");
 }
 
 /** The whole history, newest first, whatever is being searched; no line feed after the last line. */
 export function historyCsv(history: readonly Transcription[]): string {
-  return [CSV_HEADER, ...recordsIn(history).map(csvLine)].join("\n");
+  return [CSV_HEADER, ...history.map(csvLine)].join("\n");
 }
 
 export function exportHistoryCsv(history: readonly Transcription[]): void {

@@ -1,5 +1,4 @@
-import { listLocalModels } from "../dictation/commands";
-import { invoke } from "../shell";
+import { downloadModelFile, listLocalModels } from "../dictation/commands";
 import type { AppStore } from "../state/appStore";
 
 // The one model host that download_model accepts; both folders must stay on it.
@@ -31,7 +30,7 @@ export const MODEL_CATALOGUE: readonly CatalogueModel[] = Object.freeze([
 
 /** Answers the path of the model file, or rejects with the command's error text. */
 export function downloadModel(entry: CatalogueModel): Promise<string> {
-  return invoke<string>("download_model", { url: entry.url, file: entry.file });
+  return downloadModelFile(entry.url, entry.file);
 }
 
 // Downloads under way belong to the page, not to one Settings view: leaving the tab and

@@ -1,5 +1,6 @@
 // The only module of the interface that knows how calls reach the native shell.
 // The wire protocol is written down in ./README.md.
+import { failureText, type BridgeError } from "./failure";
 
 /** What a transport answers for one call: the JSON text of the value, or the error text. */
 export type Reply = { ok: true; json: string } | { ok: false; error: string };
@@ -21,12 +22,6 @@ declare global {
 
 export const IPC_BASE = "vzipc://localhost/";
 
-function textOf(failure: unknown): string {
-  if (typeof failure === "string") return failure;
-  if (failure instanceof Error) return failure.message;
-  return String(failure);
-}
-
 const schemeTransport: Transport = async (cmd, argsJson) => {
   let response: Response;
   try {
@@ -36,7 +31,7 @@ const schemeTransport: Transport = async (cmd, argsJson) => {
       body: argsJson,
     });
   } catch (failure) {
-    return { ok: false, error: textOf(failure) };
+    return { ok: false, error: failureText(failure) };
   }
   const body = await response.text();
   return response.ok ? { ok: true, json: body } : { ok: false, error: body };
@@ -53,16 +48,16 @@ export function setTransport(next: Transport): Transport {
 
 /**
  * Calls a program command or a service command under its wire name. Resolves with the
- * JSON value; rejects with the error text itself.
+ * JSON value; rejects with the error text itself (`BridgeError`).
  */
 export async function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
   const reply = await transport(cmd, JSON.stringify(args ?? {}));
-  if (!reply.ok) throw reply.error;
+  if (!reply.ok) throw reply.error satisfies BridgeError;
   if (reply.json === "") return null as T;
   try {
     return JSON.parse(reply.json) as T;
   } catch (failure) {
-    throw `unreadable answer to ${cmd}: ${textOf(failure)}`;
+    throw `unreadable answer to ${cmd}: ${failureText(failure)}` satisfies BridgeError;
   }
 }
 

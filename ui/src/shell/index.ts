@@ -1,1 +1,3 @@
 export { invoke, Channel, listen, windowLabel } from "./bridge";
+export { failureText, type BridgeError } from "./failure";
+export * from "./services";

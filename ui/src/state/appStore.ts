@@ -1,119 +1,55 @@
-export type RecordingMode = "ptt" | "toggle";
+import {
+  DECLARED_KEYS,
+  defaultRecord,
+  isObject,
+  parseRecord,
+  readRecord,
+  recordsIn,
+  textOf,
+  type AppState,
+  type NewTranscription,
+  type Settings,
+  type StoredRecord,
+  type Transcription,
+  type DictionaryEntry,
+} from "./storedRecord";
 
-export interface Settings {
-  recordingMode: RecordingMode;
-  hotkey: string;
-  showWidget: boolean;
-  widgetPosition: { x: number; y: number };
-  modelName: string;
-  language: string;
-  cloudEnabled: boolean;
-  silenceThreshold: number;
-  maxDurationSec: number;
-  clipboardRestoreMs: number;
-  launchAtLogin: boolean;
-  /** Keys of a stored record that this version does not know are kept and written back. */
-  [key: string]: unknown;
-}
-
-export type Source = "Local" | "Cloud";
-
-export interface NewTranscription {
-  text: string;
-  at: number;
-  durationMs: number;
-  wordCount: number;
-  source: Source;
-}
-
-export interface Transcription extends NewTranscription {
-  id: string;
-}
-
-export interface DictionaryEntry {
-  spoken: string;
-  replacement: string;
-  [key: string]: unknown;
-}
-
-export interface AppState {
-  settings: Settings;
-  history: Transcription[];
-  dictionary: DictionaryEntry[];
-  customInstructions: string;
-}
+export {
+  DEFAULT_DICTIONARY,
+  DEFAULT_SETTINGS,
+  type AppState,
+  type DictionaryEntry,
+  type NewTranscription,
+  type RecordingMode,
+  type Settings,
+  type Source,
+  type Transcription,
+  type WidgetPosition,
+} from "./storedRecord";
 
 export const STATE_KEY = "vezirivivur.state";
 export const HISTORY_LIMIT = 1000;
 
-export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze({
-  recordingMode: "ptt",
-  hotkey: "RightControl",
-  showWidget: true,
-  widgetPosition: Object.freeze({ x: 40, y: 40 }),
-  modelName: "ggml-base.bin",
-  language: "auto",
-  cloudEnabled: false,
-  silenceThreshold: 0.01,
-  maxDurationSec: 120,
-  clipboardRestoreMs: 500,
-  launchAtLogin: false,
-}) as Readonly<Settings>;
-
-const DECLARED_KEYS = Object.keys(DEFAULT_SETTINGS);
-
-export const DEFAULT_DICTIONARY: readonly Readonly<DictionaryEntry>[] = Object.freeze([
-  Object.freeze({ spoken: "web hook", replacement: "WebHook" }),
-  Object.freeze({ spoken: "next js", replacement: "Next.js" }),
-  Object.freeze({ spoken: "ostrel", replacement: "Ostrel" }),
-]);
-
 export function defaultState(): AppState {
-  return {
-    settings: { ...DEFAULT_SETTINGS, widgetPosition: { ...DEFAULT_SETTINGS.widgetPosition } },
-    history: [],
-    dictionary: DEFAULT_DICTIONARY.map((e) => ({ ...e })),
-    customInstructions: "",
-  };
-}
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
+  return readRecord(defaultRecord());
 }
 
 /** The stored record, or null when it is unreadable, missing, empty or not a JSON object. */
-export function readStoredState(storage: Pick<Storage, "getItem"> | null): AppState | null {
+function readStoredRecord(storage: Pick<Storage, "getItem"> | null): StoredRecord | null {
   let text: string | null;
   try {
     text = storage ? storage.getItem(STATE_KEY) : null;
   } catch {
     return null;
   }
-  if (!text) return null;
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  if (!isObject(parsed)) return null;
-  const defaults = defaultState();
-  // Values are taken as they stand; only absent or null fields fall back.
-  return {
-    settings: isObject(parsed.settings)
-      ? ({ ...defaults.settings, ...parsed.settings } as Settings)
-      : defaults.settings,
-    history: (parsed.history ?? defaults.history) as Transcription[],
-    dictionary: (parsed.dictionary ?? defaults.dictionary) as DictionaryEntry[],
-    customInstructions: (parsed.customInstructions ?? defaults.customInstructions) as string,
-  };
+  return parseRecord(text);
 }
 
 export function loadAppState(storage: Pick<Storage, "getItem"> | null): AppState {
-  return readStoredState(storage) ?? defaultState();
+  return readRecord(readStoredRecord(storage) ?? defaultRecord());
 }
 
-function settingsJson(settings: Settings): string {
+function settingsJson(settings: Record<string, unknown>): string {
   // Declared keys first, in their declared order, then whatever else the record held.
   const keys = [...DECLARED_KEYS, ...Object.keys(settings).filter((k) => !DECLARED_KEYS.includes(k))];
   const parts: string[] = [];
@@ -124,25 +60,25 @@ function settingsJson(settings: Settings): string {
   return "{" + parts.join(",") + "}";
 }
 
-export function serializeAppState(state: AppState): string {
+function serializeRecord(record: StoredRecord): string {
   return (
     '{"settings":' +
-    settingsJson(state.settings) +
+    settingsJson(record.settings) +
     ',"history":' +
-    JSON.stringify(state.history) +
+    JSON.stringify(record.history) +
     ',"dictionary":' +
-    JSON.stringify(state.dictionary) +
+    JSON.stringify(record.dictionary) +
     ',"customInstructions":' +
-    JSON.stringify(state.customInstructions) +
+    JSON.stringify(record.customInstructions) +
     "}"
   );
 }
 
 /** Writes the whole record; a full or unavailable storage is ignored. Answers whether it was written. */
-export function saveAppState(storage: Pick<Storage, "setItem"> | null, state: AppState): boolean {
+export function saveAppState(storage: Pick<Storage, "setItem"> | null, record: StoredRecord): boolean {
   try {
     if (!storage) return false;
-    storage.setItem(STATE_KEY, serializeAppState(state));
+    storage.setItem(STATE_KEY, serializeRecord(record));
     return true;
   } catch {
     // The state in memory keeps the change.
@@ -165,7 +101,7 @@ function escapeLiteral(text: string): string {
  * bounded by ASCII word boundaries, letter case ignored; the replacement understands
  * $$, $&, $` and $'.
  */
-export function applyDictionary(text: string, dictionary: readonly DictionaryEntry[]): string {
+export function applyDictionary(text: string, dictionary: unknown): string {
   let result = text;
   // Elements that are not entries at all (a damaged record) are not shown by the Dictionary
   // screen, so the user could never remove them: they are passed over.
@@ -182,7 +118,7 @@ export function applyDictionary(text: string, dictionary: readonly DictionaryEnt
 }
 
 type Listener = () => void;
-type Change = (base: AppState) => AppState;
+type Change = (base: StoredRecord) => StoredRecord;
 
 export interface AppStoreOptions {
   storage?: Storage | null;
@@ -197,13 +133,24 @@ function defaultStorage(): Storage | null {
   }
 }
 
+function listOf(value: unknown): unknown[] {
+  return Array.isArray(value) ? value : [];
+}
+
+/** Whether a stored element is an entry whose `key` reads as `text`. */
+function entryWith(key: string, text: string): (element: unknown) => boolean {
+  return (element) => isObject(element) && textOf(element[key]) === text;
+}
+
 /**
  * One window's copy of the interface state. Both windows share the stored record, so every
  * action is applied to the record as it is stored at that moment (falling back to this
  * window's copy when it cannot be read) and written back at once: a change made by the
- * other window is never overwritten by a stale copy.
+ * other window is never overwritten by a stale copy. The views read the record's checked
+ * values (`getState`); whatever else the record holds is written back as it stands.
  */
 export class AppStore {
+  private record: StoredRecord;
   private state: AppState;
   private readonly storage: Storage | null;
   private readonly listeners = new Set<Listener>();
@@ -213,7 +160,8 @@ export class AppStore {
 
   constructor(options: AppStoreOptions = {}) {
     this.storage = options.storage === undefined ? defaultStorage() : options.storage;
-    this.state = loadAppState(this.storage);
+    this.record = readStoredRecord(this.storage) ?? defaultRecord();
+    this.state = readRecord(this.record);
     this.nextTranscriptionId = createIdSource(options.now);
   }
 
@@ -228,7 +176,7 @@ export class AppStore {
 
   /** Takes up the stored record, as after the other window wrote it. */
   refresh(): void {
-    const stored = readStoredState(this.storage);
+    const stored = readStoredRecord(this.storage);
     if (stored) this.replace(this.withPending(stored));
   }
 
@@ -243,12 +191,12 @@ export class AppStore {
   }
 
   setSettings(partial: Partial<Settings>): void {
-    this.update((s) => {
-      const settings = { ...s.settings };
+    this.update((r) => {
+      const settings = { ...r.settings };
       for (const [key, value] of Object.entries(partial)) {
         if (value !== undefined) settings[key] = value;
       }
-      return { ...s, settings };
+      return { ...r, settings };
     });
   }
 
@@ -258,64 +206,51 @@ export class AppStore {
     const stored: Transcription = Object.assign({ text, at, durationMs, wordCount, source }, entry, {
       id: this.nextTranscriptionId(),
     });
-    this.update((s) => ({ ...s, history: [stored, ...listOf(s.history)].slice(0, HISTORY_LIMIT) }));
+    this.update((r) => ({ ...r, history: [stored, ...listOf(r.history)].slice(0, HISTORY_LIMIT) }));
     return stored;
   }
 
   deleteTranscription(id: string): void {
-    this.update((s) => ({ ...s, history: listOf(s.history).filter((e) => e?.id !== id) }));
+    const match = entryWith("id", id);
+    this.update((r) => ({ ...r, history: listOf(r.history).filter((e) => !match(e)) }));
   }
 
   addDictionaryEntry(entry: DictionaryEntry): void {
-    this.update((s) => ({
-      ...s,
-      dictionary: [...listOf(s.dictionary).filter((e) => e?.spoken !== entry.spoken), { ...entry }],
-    }));
+    const match = entryWith("spoken", textOf(entry.spoken));
+    this.update((r) => ({ ...r, dictionary: [...listOf(r.dictionary).filter((e) => !match(e)), { ...entry }] }));
   }
 
   removeDictionaryEntry(spoken: string): void {
-    this.update((s) => ({ ...s, dictionary: listOf(s.dictionary).filter((e) => e?.spoken !== spoken) }));
+    const match = entryWith("spoken", spoken);
+    this.update((r) => ({ ...r, dictionary: listOf(r.dictionary).filter((e) => !match(e)) }));
   }
 
   setCustomInstructions(text: string): void {
-    this.update((s) => ({ ...s, customInstructions: text }));
+    this.update((r) => ({ ...r, customInstructions: text }));
   }
 
+  /** Applies the dictionary as stored, so that an entry whose phrase is not text fails the call. */
   applyDictionary(text: string): string {
-    return applyDictionary(text, this.state.dictionary);
+    return applyDictionary(text, this.record.dictionary);
   }
 
   private update(change: Change): void {
     // The window's own copy already holds its unwritten changes; the stored record gets them
     // laid over it again, so that neither window's changes are dropped.
-    const stored = readStoredState(this.storage);
-    const next = change(stored ? this.withPending(stored) : this.state);
+    const stored = readStoredRecord(this.storage);
+    const next = change(stored ? this.withPending(stored) : this.record);
     if (saveAppState(this.storage, next)) this.pending = [];
     else if (this.storage) this.pending.push(change);
     this.replace(next);
   }
 
-  private withPending(stored: AppState): AppState {
-    return this.pending.reduce((state, change) => change(state), stored);
+  private withPending(stored: StoredRecord): StoredRecord {
+    return this.pending.reduce((record, change) => change(record), stored);
   }
 
-  private replace(next: AppState): void {
-    this.state = next;
+  private replace(next: StoredRecord): void {
+    this.record = next;
+    this.state = readRecord(next);
     for (const listener of [...this.listeners]) listener();
   }
-}
-
-function listOf<T>(value: T[]): T[] {
-  return Array.isArray(value) ? value : [];
-}
-
-/**
- * The elements of a stored list that are records, for the views: a damaged record may hold a
- * list that is not one, or elements that are not entries, and those are left out of what is
- * shown and counted (they stay in the record as they are).
- */
-export function recordsIn<T extends object>(value: readonly T[]): T[] {
-  const list: unknown = value;
-  if (!Array.isArray(list)) return [];
-  return list.filter((e): e is T => typeof e === "object" && e !== null && !Array.isArray(e));
 }

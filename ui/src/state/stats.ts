@@ -1,4 +1,4 @@
-import { recordsIn, type Transcription } from "./appStore";
+import type { Transcription } from "./appStore";
 
 export interface Stats {
   totalWords: number;
@@ -14,8 +14,7 @@ const DAY_MS = 86_400_000;
  * Totals over the whole history, and words per day for seven 24-hour windows counted back
  * from today's local midnight (spans of fixed length, not calendar days).
  */
-export function computeStats(stored: readonly Transcription[], now: number = Date.now()): Stats {
-  const history = recordsIn(stored);
+export function computeStats(history: readonly Transcription[], now: number = Date.now()): Stats {
   let totalWords = 0;
   let totalMs = 0;
   for (const entry of history) {

@@ -4,7 +4,7 @@ import type { AppStore } from "../state/appStore";
 export const WIDGET_LABEL = "widget";
 
 /** The widget window as the shell's window options name it; the position comes from the settings. */
-export function widgetWindowOptions(position: { x: number; y: number } | null | undefined) {
+export function widgetWindowOptions(position: { x?: number; y?: number } | null | undefined) {
   return {
     label: WIDGET_LABEL,
     url: "index.html",
