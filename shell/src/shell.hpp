@@ -143,7 +143,7 @@ class Shell {
     }
   }
 
-  // The scheme handlers and signal callbacks (bridge.cpp, assets.cpp, windows.cpp).
+  // The scheme handlers and signal callbacks (bridge.cpp, windows.cpp).
   void serve_asset(WebKitURISchemeRequest* request);
   void serve_bridge(WebKitURISchemeRequest* request);
   void on_window_destroyed(ShellWindow* window);
