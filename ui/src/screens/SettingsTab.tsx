@@ -169,7 +169,7 @@ export function SettingsTab({ store, statusRow }: TabScreenProps & { statusRow?:
           <div className="relative">
             <select
               aria-label="Mode"
-              value={String(settings.recordingMode)}
+              value={settings.recordingMode}
               onChange={(e) => set({ recordingMode: e.target.value as RecordingMode })}
               className={`appearance-none pr-6 ${INPUT_BOX}`}
             >
