@@ -13,6 +13,7 @@ namespace vz::shell {
 namespace {
 
 constexpr std::string_view kServicePrefix = "plugin:";
+constexpr std::string_view kOpenerCommand = "plugin:shell|open";
 
 std::optional<std::string_view> header(SoupMessageHeaders* headers, const char* name) {
   if (!headers) return std::nullopt;
@@ -173,6 +174,17 @@ void Shell::call_service(ShellWindow& window, std::string_view command, std::str
   };
   const ServiceCall call{name, args, label, channel};
   if (!target->call(call, reply)) reply(err(app::not_found_text(command)));
+}
+
+void Shell::open_in_browser(std::string_view label, const std::string& address) {
+  ShellWindow* w = window(label);
+  if (!w) return;
+  const std::string body = nlohmann::json{{"path", address}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  call_service(*w, kOpenerCommand, body, [](Result<JsonText> result) {
+    if (result.ok()) return;
+    std::fprintf(stderr, "[shell] the browser did not open the address: %s\n", result.error().c_str());
+    std::fflush(stderr);
+  });
 }
 
 }  // namespace vz::shell

@@ -165,6 +165,9 @@ class Shell {
   void on_page_committed(ShellWindow* window);
   void on_web_process_ended(ShellWindow* window, WebKitWebProcessTerminationReason reason);
   WebKitWebView* automation_view();
+  // Hands a web address that a window's page tried to go to over to the opener service (the
+  // system's browser), as the opener's own page script does with a "_blank" link.
+  void open_in_browser(std::string_view label, const std::string& address);
 
  private:
   void dispatch(ShellWindow& window, std::string command, std::string body, app::Reply reply);
