@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <map>
@@ -173,6 +174,9 @@ class Shell {
   void dispatch(ShellWindow& window, std::string command, std::string body, app::Reply reply);
   void call_service(ShellWindow& window, std::string_view command, std::string body, app::Reply reply);
   void start_automation();
+  // Once a large request has been answered: hands the heap's free memory back to the system.
+  // From any thread.
+  void give_memory_back_soon();
   // What the page of the window with that label had set up for itself goes.
   void page_gone(const std::string& label);
 
@@ -199,6 +203,7 @@ class Shell {
   WebKitWebContext* web_context_ = nullptr;
   bool automation_ = false;
   bool bridge_times_ = false;
+  std::atomic<bool> trim_scheduled_{false};
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   std::uint64_t next_page_id_ = 1;
   bool built_ = false;
