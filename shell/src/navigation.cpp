@@ -31,4 +31,12 @@ NavigationVerdict navigation_verdict(std::string_view view_uri, std::string_view
   return NavigationVerdict::Refuse;
 }
 
+std::string navigation_note(std::string_view label, NavigationVerdict verdict) {
+  std::string line = "the page of the ";
+  line += label;
+  line += " window tried to leave the program's pages; ";
+  line += verdict == NavigationVerdict::ToBrowser ? kLeavingToBrowser : kLeavingRefused;
+  return line;
+}
+
 }  // namespace vz::shell

@@ -55,13 +55,27 @@ void apply_size_hints(ShellWindow& w) {
   if (mask) gtk_window_set_geometry_hints(w.window, nullptr, &g, static_cast<GdkWindowHints>(mask));
 }
 
+SizeLimit screen_size_limit() {
+  SizeLimit limit;
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+      GdkRectangle geo{};
+      gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &geo);
+      limit.width = std::max(limit.width, static_cast<double>(geo.width));
+      limit.height = std::max(limit.height, static_cast<double>(geo.height));
+    }
+  }
+  if (limit.width <= 0) limit.width = kFallbackSizeLimit;
+  if (limit.height <= 0) limit.height = kFallbackSizeLimit;
+  return limit;
+}
+
 void note(const std::string& line) {
   std::fprintf(stderr, "[shell] %s\n", line.c_str());
   std::fflush(stderr);
 }
 
 // The navigation policy of the program's own windows: true when the navigation was decided here.
-// The address is left out of the lines written: it may carry a sign-in state.
 gboolean keep_on_own_pages(ShellWindow& w, WebKitNavigationPolicyDecision* decision) {
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -71,13 +85,8 @@ gboolean keep_on_own_pages(ShellWindow& w, WebKitNavigationPolicyDecision* decis
   const NavigationVerdict verdict = navigation_verdict(view_uri ? view_uri : "", target ? target : "", method ? method : "");
   if (verdict == NavigationVerdict::Allow) return FALSE;
   webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
-  if (verdict == NavigationVerdict::Refuse) {
-    note("the page of the " + w.label + " window tried to leave the program's pages; refused");
-    return TRUE;
-  }
-  note("the page of the " + w.label + " window tried to leave the program's pages; the address goes to the browser");
-  const std::string label = w.label;
-  w.shell->open_in_browser(label, target);
+  note(navigation_note(w.label, verdict));
+  if (verdict == NavigationVerdict::ToBrowser) w.shell->open_in_browser(w.label, target);
   return TRUE;
 }
 
@@ -160,25 +169,6 @@ struct Callbacks {
     if (uri && window_page_uri(uri) && w->press.down) w->press.move_asked = true;
   }
 };
-
-}  // namespace
-
-namespace {
-
-SizeLimit screen_size_limit() {
-  SizeLimit limit;
-  if (GdkDisplay* display = gdk_display_get_default()) {
-    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
-      GdkRectangle geo{};
-      gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &geo);
-      limit.width = std::max(limit.width, static_cast<double>(geo.width));
-      limit.height = std::max(limit.height, static_cast<double>(geo.height));
-    }
-  }
-  if (limit.width <= 0) limit.width = kFallbackSizeLimit;
-  if (limit.height <= 0) limit.height = kFallbackSizeLimit;
-  return limit;
-}
 
 }  // namespace
 

@@ -54,3 +54,10 @@ TEST(Navigation, OwnAddresses) {
   EXPECT_FALSE(is_own_address("blob:blob:vz://localhost/x"));
   EXPECT_FALSE(is_own_address("https://vz://localhost/"));
 }
+
+TEST(Navigation, TheLineWrittenNamesTheWindowAndNotTheAddress) {
+  EXPECT_EQ(navigation_note("main", NavigationVerdict::Refuse),
+            "the page of the main window tried to leave the program's pages; refused");
+  EXPECT_EQ(navigation_note("widget", NavigationVerdict::ToBrowser),
+            "the page of the widget window tried to leave the program's pages; the address goes to the browser");
+}
