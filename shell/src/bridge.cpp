@@ -1,4 +1,6 @@
 // The two schemes: our embedded pages (with the content security policy) and the command bridge.
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +15,11 @@ namespace vz::shell {
 namespace {
 
 constexpr std::string_view kServicePrefix = "plugin:";
+constexpr std::string_view kOpenerCommand = "plugin:shell|open";
+// A request or answer at least this large leaves the heap with free memory worth handing back.
+constexpr std::size_t kLargeRequest = std::size_t{4} << 20;
+// Long enough for the command's arguments to have gone with the command, on a worker too.
+constexpr guint kTrimDelayMs = 250;
 
 std::optional<std::string_view> header(SoupMessageHeaders* headers, const char* name) {
   if (!headers) return std::nullopt;
@@ -42,6 +49,7 @@ std::string read_body(WebKitURISchemeRequest* request) {
 struct PendingAnswer {
   WebKitURISchemeRequest* request;
   std::atomic<bool> answered{false};
+  bool large = false;
 };
 
 std::string bridge_cors_origin() { return std::string(config::kAssetOrigin); }
@@ -61,9 +69,11 @@ app::Reply timed(std::string command, std::size_t request_bytes, app::Reply repl
   };
 }
 
-void answer_error(WebKitURISchemeRequest* request, guint status, std::string text) {
+void answer_error(WebKitURISchemeRequest* request, guint status, std::string text,
+                  std::function<void()> released = {}) {
   finish_request(request, status, std::move(text), "text/plain",
-                 {{"Access-Control-Allow-Origin", bridge_cors_origin()}, {"Cache-Control", "no-store"}});
+                 {{"Access-Control-Allow-Origin", bridge_cors_origin()}, {"Cache-Control", "no-store"}},
+                 std::move(released));
 }
 
 }  // namespace
@@ -124,12 +134,17 @@ void Shell::serve_bridge(WebKitURISchemeRequest* request) {
   pending->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
   app::Reply reply = [this, pending](Result<JsonText> result) {
     if (pending->answered.exchange(true)) return;
-    auto finish = [pending, result = std::move(result)]() mutable {
+    auto finish = [this, pending, result = std::move(result)]() mutable {
+      const std::size_t answer_size = result.ok() ? result.value().size() : result.error().size();
+      // Once the view has let go of the answer too.
+      std::function<void()> released;
+      if (pending->large || answer_size >= kLargeRequest) released = [this] { give_memory_back_soon(); };
       if (result.ok()) {
         finish_request(pending->request, 200, std::move(result).value(), "application/json",
-                       {{"Access-Control-Allow-Origin", bridge_cors_origin()}, {"Cache-Control", "no-store"}});
+                       {{"Access-Control-Allow-Origin", bridge_cors_origin()}, {"Cache-Control", "no-store"}},
+                       std::move(released));
       } else {
-        answer_error(pending->request, 400, result.error());
+        answer_error(pending->request, 400, result.error(), std::move(released));
       }
       g_object_unref(pending->request);
     };
@@ -139,6 +154,7 @@ void Shell::serve_bridge(WebKitURISchemeRequest* request) {
     else main_thread_->post(std::move(finish));
   };
   std::string body = read_body(request);
+  pending->large = body.size() >= kLargeRequest;
   if (bridge_times_ && !command->value().starts_with(kServicePrefix)) reply = timed(command->value(), body.size(), std::move(reply));
   dispatch(*w, std::move(command->value()), std::move(body), std::move(reply));
 }
@@ -173,6 +189,29 @@ void Shell::call_service(ShellWindow& window, std::string_view command, std::str
   };
   const ServiceCall call{name, args, label, channel};
   if (!target->call(call, reply)) reply(err(app::not_found_text(command)));
+}
+
+// From any thread.
+void Shell::give_memory_back_soon() {
+  // The heap keeps what a large request freed (its arguments parsed into many small pieces)
+  // for the process's life otherwise: hundreds of MiB after one 100 MB request.
+  if (trim_scheduled_.exchange(true)) return;
+  g_timeout_add(kTrimDelayMs, +[](gpointer self) -> gboolean {
+    static_cast<Shell*>(self)->trim_scheduled_ = false;
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void Shell::open_in_browser(std::string_view label, const std::string& address) {
+  ShellWindow* w = window(label);
+  if (!w) return;
+  const std::string body = nlohmann::json{{"path", address}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  call_service(*w, kOpenerCommand, body, [](Result<JsonText> result) {
+    if (result.ok()) return;
+    std::fprintf(stderr, "[shell] the browser did not open the address: %s\n", result.error().c_str());
+    std::fflush(stderr);
+  });
 }
 
 }  // namespace vz::shell

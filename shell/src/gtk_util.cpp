@@ -2,19 +2,34 @@
 
 namespace vz::shell {
 
-GInputStream* owning_stream(std::string text) {
-  auto* owned = new std::string(std::move(text));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+namespace {
+
+struct OwnedText {
+  std::string text;
+  std::function<void()> released;
+};
+
+}  // namespace
+
+GInputStream* owning_stream(std::string text, std::function<void()> released) {
+  auto* owned = new OwnedText{std::move(text), std::move(released)};
+  GBytes* bytes = g_bytes_new_with_free_func(owned->text.data(), owned->text.size(),
+                                             [](gpointer p) {
+                                               auto* o = static_cast<OwnedText*>(p);
+                                               auto released = std::move(o->released);
+                                               delete o;
+                                               if (released) released();
+                                             },
+                                             owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   return stream;
 }
 
 void finish_request(WebKitURISchemeRequest* request, guint status, std::string body, const char* content_type,
-                    std::initializer_list<Header> headers) {
+                    std::initializer_list<Header> headers, std::function<void()> released) {
   const auto length = static_cast<gint64>(body.size());
-  GInputStream* stream = owning_stream(std::move(body));
+  GInputStream* stream = owning_stream(std::move(body), std::move(released));
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type);

@@ -30,17 +30,16 @@ class InstanceService final : public SingleInstanceService {
   const ServiceCommands& commands() const override { return commands_; }  // none
 
   Status claim() override {
-    VZ_TRY(std::filesystem::path folder, instance_folder(launch_->env, launch_->identifier));
-    std::error_code ec;
-    const std::string cwd = std::filesystem::current_path(ec).string();
-    VZ_TRY(instance_, SingleInstance::acquire(folder, launch_->identifier, Handover{launch_->args(), cwd}));
-    if (!instance_) {
-      // Handed over: the running instance has the arguments.
+    bool elsewhere = false;
+    Status claimed = claim_instance(elsewhere);
+    if (!claimed && elsewhere) {
+      // Not a fault of this program: the running one is stuck or busy. No abort, no core.
+      std::fprintf(stderr, "%s%s\n", std::string(kHandOverFailurePrefix).c_str(), claimed.error().c_str());
       std::fflush(stdout);
       std::fflush(stderr);
-      _exit(0);
+      _exit(1);
     }
-    return {};
+    return claimed;
   }
 
   void listen(Shell& shell) override {
@@ -68,7 +67,8 @@ class InstanceService final : public SingleInstanceService {
     // The released instance's listener may still be polling it; it ends on its own and the
     // instance is kept for it until then (for the rest of the process: it is small).
     if (instance_) retired_.push_back(std::move(instance_));
-    if (auto claimed = claim(); !claimed) {
+    bool elsewhere = false;
+    if (auto claimed = claim_instance(elsewhere); !claimed) {
       std::fprintf(stderr, "%s\n", claimed.error().c_str());
       return;
     }
@@ -77,6 +77,21 @@ class InstanceService final : public SingleInstanceService {
 
  private:
   ServiceCommands commands_;
+  // Either this process is the instance now, or it has handed over and ends with status 0.
+  Status claim_instance(bool& elsewhere) {
+    VZ_TRY(std::filesystem::path folder, instance_folder(launch_->env, launch_->identifier));
+    std::error_code ec;
+    const std::string cwd = std::filesystem::current_path(ec).string();
+    VZ_TRY(instance_, SingleInstance::acquire(folder, launch_->identifier, Handover{launch_->args(), cwd}, &elsewhere));
+    if (!instance_) {
+      // Handed over: the running instance has the arguments.
+      std::fflush(stdout);
+      std::fflush(stderr);
+      _exit(0);
+    }
+    return {};
+  }
+
   std::shared_ptr<const Launch> launch_;
   SecondInstanceCallback on_second_;
   std::unique_ptr<SingleInstance> instance_;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <map>
@@ -150,11 +151,17 @@ class Shell {
   void on_page_committed(ShellWindow* window);
   void on_web_process_ended(ShellWindow* window, WebKitWebProcessTerminationReason reason);
   WebKitWebView* automation_view();
+  // Hands a web address that a window's page tried to go to over to the opener service (the
+  // system's browser), as the opener's own page script does with a "_blank" link.
+  void open_in_browser(std::string_view label, const std::string& address);
 
  private:
   void dispatch(ShellWindow& window, std::string command, std::string body, app::Reply reply);
   void call_service(ShellWindow& window, std::string_view command, std::string body, app::Reply reply);
   void start_automation();
+  // Once a large request has been answered: hands the heap's free memory back to the system.
+  // From any thread.
+  void give_memory_back_soon();
   // What the page of the window with that label had set up for itself goes.
   void page_gone(const std::string& label);
 
@@ -183,6 +190,7 @@ class Shell {
   bool adopted_ = false;
   bool automation_ = false;
   bool bridge_times_ = false;
+  std::atomic<bool> trim_scheduled_{false};
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   std::uint64_t next_page_id_ = 1;
   bool built_ = false;

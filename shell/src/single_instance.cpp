@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <optional>
 #include <thread>
 
@@ -29,6 +30,10 @@ constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr char kAck[] = "ok";
 // How long the listener gives one later start to hand its whole message over.
 constexpr std::chrono::seconds kPeerTime{5};
+// How long writing the two-byte answer may take (it fits in any socket buffer).
+constexpr std::chrono::seconds kAckTime{1};
+// Later starts read at once; beyond this the oldest one is given up.
+constexpr std::size_t kMaxPeers = 64;
 
 Error fail(std::string text) { return err(std::string(kPrefix) + text); }
 Error fail_os(const std::string& what, int e) { return fail(what + ": " + os_error_text(e)); }
@@ -89,20 +94,9 @@ bool write_all(int fd, std::string_view data) {
 }
 
 // Up to the peer's end of writing; false on an error, a time-out or more than `limit` bytes.
-// With a deadline, the whole message must have come by then: a peer that sends a byte now and
-// then would otherwise keep the reader for as long as it likes.
-bool read_all(int fd, std::string& out, std::size_t limit,
-              std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
+bool read_all(int fd, std::string& out, std::size_t limit) {
   char buf[4096];
   for (;;) {
-    if (deadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd, POLLIN, 0};
-      const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-    }
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
@@ -193,7 +187,7 @@ Result<fs::path> instance_folder(const Environment& env, std::string_view identi
 }
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const fs::path& folder, std::string_view identifier,
-                                                                const Handover& self) {
+                                                                const Handover& self, bool* running_elsewhere) {
   const fs::path lock_path = folder / (std::string(identifier) + ".lock");
   const fs::path socket_path = folder / (std::string(identifier) + ".sock");
   VZ_TRY(sockaddr_un addr, socket_address(socket_path));
@@ -209,6 +203,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const fs::path& 
     const int e = errno;
     ::close(lock_fd);
     if (e != EWOULDBLOCK) return fail_os("cannot lock " + lock_path.string(), e);
+    if (running_elsewhere) *running_elsewhere = true;
     VZ_TRY_STATUS(hand_over(socket_path, self));
     return std::unique_ptr<SingleInstance>();
   }
@@ -229,7 +224,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const fs::path& 
   si->socket_path_ = socket_path;
   // The folder is already private; the socket is made so as well.
   ::chmod(socket_path.c_str(), 0600);
-  if (::listen(si->listen_fd_, 8) != 0) return fail_os("cannot listen on " + socket_path.string(), errno);
+  if (::listen(si->listen_fd_, SOMAXCONN) != 0) return fail_os("cannot listen on " + socket_path.string(), errno);
   return si;
 }
 
@@ -250,26 +245,88 @@ void SingleInstance::release() {
   }
 }
 
-void SingleInstance::serve(const std::function<void(Handover)>& on_handover) {
-  while (!released_.load()) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    const int r = ::poll(&p, 1, 500);
-    if (released_.load()) return;
-    if (r <= 0) continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    // A client that stalls, or trickles, cannot hold the listener up for long.
-    set_timeout(fd, SO_RCVTIMEO, kPeerTime);
-    set_timeout(fd, SO_SNDTIMEO, kPeerTime);
-    std::string text;
-    std::optional<Handover> h;
-    if (peer_is_us(fd) && read_all(fd, text, kMaxMessage, std::chrono::steady_clock::now() + kPeerTime)) {
-      h = decode(text);
+namespace {
+
+// One later start being read; each has its own deadline, so silent ones cannot hold up others.
+struct Peer {
+  int fd;
+  std::chrono::steady_clock::time_point deadline;
+  std::string text;
+};
+
+// Reads what is there without waiting. True once the peer has ended its message; false while
+// more may come. `failed` is set on an error or an oversized message.
+bool read_some(Peer& peer, bool& failed) {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::recv(peer.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failed = errno != EAGAIN && errno != EWOULDBLOCK;
+      return false;
     }
-    if (h) write_all(fd, kAck);
-    ::close(fd);
-    if (h) on_handover(std::move(*h));
+    if (n == 0) return true;
+    peer.text.append(buf, static_cast<std::size_t>(n));
+    if (peer.text.size() > kMaxMessage) {
+      failed = true;
+      return false;
+    }
   }
+}
+
+}  // namespace
+
+void SingleInstance::serve(const std::function<void(Handover)>& on_handover) {
+  std::vector<Peer> peers;
+  auto drop = [&peers](std::size_t i) {
+    ::close(peers[i].fd);
+    peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
+  };
+  while (!released_.load()) {
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = peers.size(); i-- > 0;) {
+      if (peers[i].deadline <= now) drop(i);
+    }
+    int wait_ms = 500;
+    for (const auto& peer : peers) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(peer.deadline - now).count() + 1;
+      wait_ms = std::min(wait_ms, static_cast<int>(std::max<long long>(left, 0)));
+    }
+    std::vector<pollfd> fds;
+    fds.push_back({listen_fd_, POLLIN, 0});
+    for (const auto& peer : peers) fds.push_back({peer.fd, POLLIN, 0});
+    const int r = ::poll(fds.data(), fds.size(), wait_ms);
+    if (released_.load()) break;
+    if (r <= 0) continue;
+
+    // Peers first, by position, before the accept below changes the list.
+    std::vector<Handover> taken;
+    for (std::size_t i = peers.size(); i-- > 0;) {
+      if ((fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      bool failed = false;
+      if (read_some(peers[i], failed)) {
+        std::optional<Handover> h = decode(peers[i].text);
+        if (h && write_all(peers[i].fd, kAck)) taken.push_back(std::move(*h));
+        drop(i);
+      } else if (failed) {
+        drop(i);
+      }
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0 && !peer_is_us(fd)) {
+        ::close(fd);
+      } else if (fd >= 0) {
+        set_timeout(fd, SO_SNDTIMEO, kAckTime);
+        // Full: the oldest waiting peer makes room, so a new start always gets its turn.
+        if (peers.size() >= kMaxPeers) drop(0);
+        peers.push_back({fd, std::chrono::steady_clock::now() + kPeerTime, {}});
+      }
+    }
+    // Oldest first, in the order the starts handed over.
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it) on_handover(std::move(*it));
+  }
+  for (const auto& peer : peers) ::close(peer.fd);
 }
 
 }  // namespace vz::shell

@@ -16,6 +16,10 @@
 
 namespace vz::shell {
 
+// A later start that finds the program running but cannot hand over writes this and the
+// reason to standard error and ends with status 1.
+inline constexpr std::string_view kHandOverFailurePrefix = "VeziriVivur is already running but did not take this start over: ";
+
 struct Handover {
   std::vector<std::string> args;
   std::string cwd;
@@ -28,15 +32,19 @@ Result<std::filesystem::path> instance_folder(const Environment& env, std::strin
 class SingleInstance {
  public:
   // The first start: a SingleInstance that listens. A later start: hands `self` over and
-  // answers nullptr. Errors name what is wrong (an insecure folder, a socket nobody answers).
+  // answers nullptr. Errors name what is wrong (an insecure folder, a socket nobody answers);
+  // `running_elsewhere` is set when another process holds the instance, handed over or not.
   static Result<std::unique_ptr<SingleInstance>> acquire(const std::filesystem::path& folder,
-                                                          std::string_view identifier, const Handover& self);
+                                                          std::string_view identifier, const Handover& self,
+                                                          bool* running_elsewhere = nullptr);
 
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   // Answers later starts, calling `on_handover` for each, until release(). Blocks its thread.
+  // Every start connected at a time is read at once, each within its own time limit, so starts
+  // that send nothing cannot keep a real one waiting.
   void serve(const std::function<void(Handover)>& on_handover);
   // Gives the instance up: removes the socket and drops the lock, so that a new process can be
   // the first. From any thread; serve() returns soon after.

@@ -1,5 +1,6 @@
 #include "window_options.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -181,6 +182,41 @@ Result<config::WindowConfig> read_window_options(const app::Args& args, std::str
   if (!r.message.empty()) return err(app::arg_error(command, kKey, r.message));
   if (w.width <= 0 || w.height <= 0) return err(app::arg_error(command, kKey, "width and height must be positive"));
   return w;
+}
+
+namespace {
+
+double within(double v, double low, double high) { return std::min(std::max(v, low), high); }
+
+struct Span {
+  double low;
+  double high;
+};
+
+// The sizes one side may take: from the minimum (clamped itself) to the maximum, or the limit.
+Span span_of(std::optional<double> min, std::optional<double> max, double limit) {
+  const double low = within(min.value_or(1), 1, limit);
+  const double high = max ? within(*max, low, limit) : limit;
+  return {low, high};
+}
+
+}  // namespace
+
+void bound_window_sizes(config::WindowConfig& o, SizeLimit limit) {
+  const Span w = span_of(o.min_width, o.max_width, limit.width);
+  const Span h = span_of(o.min_height, o.max_height, limit.height);
+  if (o.min_width) o.min_width = within(*o.min_width, 0, limit.width);
+  if (o.min_height) o.min_height = within(*o.min_height, 0, limit.height);
+  if (o.max_width) o.max_width = w.high;
+  if (o.max_height) o.max_height = h.high;
+  o.width = within(o.width, w.low, w.high);
+  o.height = within(o.height, h.low, h.high);
+}
+
+LogicalSize bound_size(const config::WindowConfig& o, LogicalSize asked, SizeLimit limit) {
+  const Span w = span_of(o.min_width, o.max_width, limit.width);
+  const Span h = span_of(o.min_height, o.max_height, limit.height);
+  return {within(asked.width, w.low, w.high), within(asked.height, h.low, h.high)};
 }
 
 Result<TaggedSize> read_size(const app::Args& args, std::string_view command, std::string_view key) {

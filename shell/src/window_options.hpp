@@ -34,6 +34,25 @@ struct TaggedPosition {
   bool physical = false;
 };
 
+// The largest a window may be, in logical pixels: the largest monitor's size, or
+// kFallbackSizeLimit on either side when no monitor is known. A page may ask for any size; a
+// huge one would have the web process allocate surfaces for it until memory runs out.
+struct SizeLimit {
+  double width = 0;
+  double height = 0;
+};
+inline constexpr double kFallbackSizeLimit = 8192;
+
+// Brings width, height and the min and max sizes into [the window's minimum (at least 1),
+// `limit`]; a maximum below the minimum is raised to it.
+void bound_window_sizes(config::WindowConfig& options, SizeLimit limit);
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+};
+// A size asked for later (set_size), logical pixels, within the window's min and max and `limit`.
+LogicalSize bound_size(const config::WindowConfig& options, LogicalSize asked, SizeLimit limit);
+
 // {"Logical": {"width": w, "height": h}} or {"Physical": {...}} under `key`.
 Result<TaggedSize> read_size(const app::Args& args, std::string_view command, std::string_view key);
 // {"Logical": {"x": x, "y": y}} or {"Physical": {...}} under `key`.

@@ -1,7 +1,10 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "app_scripts.hpp"
+#include "navigation.hpp"
 #include "plain_window.hpp"
 #include "vz/shell/test_hooks.hpp"
 #include "shell.hpp"
@@ -52,6 +55,41 @@ void apply_size_hints(ShellWindow& w) {
     mask |= GDK_HINT_MAX_SIZE;
   }
   if (mask) gtk_window_set_geometry_hints(w.window, nullptr, &g, static_cast<GdkWindowHints>(mask));
+}
+
+SizeLimit screen_size_limit() {
+  SizeLimit limit;
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+      GdkRectangle geo{};
+      gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &geo);
+      limit.width = std::max(limit.width, static_cast<double>(geo.width));
+      limit.height = std::max(limit.height, static_cast<double>(geo.height));
+    }
+  }
+  if (limit.width <= 0) limit.width = kFallbackSizeLimit;
+  if (limit.height <= 0) limit.height = kFallbackSizeLimit;
+  return limit;
+}
+
+void note(const std::string& line) {
+  std::fprintf(stderr, "[shell] %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+// The navigation policy of the program's own windows: true when the navigation was decided here.
+gboolean keep_on_own_pages(ShellWindow& w, WebKitNavigationPolicyDecision* decision) {
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* target = webkit_uri_request_get_uri(request);
+  const char* view_uri = webkit_web_view_get_uri(w.view);
+  const char* method = webkit_uri_request_get_http_method(request);
+  const NavigationVerdict verdict = navigation_verdict(view_uri ? view_uri : "", target ? target : "", method ? method : "");
+  if (verdict == NavigationVerdict::Allow) return FALSE;
+  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  note(navigation_note(w.label, verdict));
+  if (verdict == NavigationVerdict::ToBrowser) w.shell->open_in_browser(w.label, target);
+  return TRUE;
 }
 
 struct Callbacks {
@@ -118,6 +156,10 @@ struct Callbacks {
       std::fflush(stderr);
     }
   }
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    return keep_on_own_pages(*static_cast<ShellWindow*>(data), WEBKIT_NAVIGATION_POLICY_DECISION(d));
+  }
   static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
     w->shell->on_web_process_ended(w, reason);
@@ -132,7 +174,9 @@ struct Callbacks {
 
 }  // namespace
 
-Result<ShellWindow*> Shell::create_window(const config::WindowConfig& o) {
+Result<ShellWindow*> Shell::create_window(const config::WindowConfig& asked) {
+  config::WindowConfig o = asked;
+  bound_window_sizes(o, screen_size_limit());
   VZ_TRY_STATUS(check_label(o.label));
   if (window(o.label)) return err(std::string(kWindowExistsPrefix) + "`" + o.label + "` already exists");
   auto uri = window_page_uri(o.url);
@@ -247,6 +291,7 @@ Result<ShellWindow*> Shell::create_window(const config::WindowConfig& o) {
   g_signal_connect(w->view, "leave-notify-event", G_CALLBACK(Callbacks::left), w);
   g_signal_connect(w->view, "motion-notify-event", G_CALLBACK(Callbacks::moved), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(Callbacks::load_changed), w);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(Callbacks::decide_policy), w);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(Callbacks::web_process_terminated), w);
   g_signal_connect(w->view, "create", G_CALLBACK(open_new_browsing_context), this);
 
@@ -274,8 +319,9 @@ int window_scale(const ShellWindow& w) { return gtk_widget_get_scale_factor(GTK_
 
 void window_set_size(ShellWindow& w, const TaggedSize& size) {
   const double scale = size.physical ? window_scale(w) : 1.0;
-  const int width = rounded(size.width / scale);
-  const int height = rounded(size.height / scale);
+  const LogicalSize bounded = bound_size(w.options, {size.width / scale, size.height / scale}, screen_size_limit());
+  const int width = rounded(bounded.width);
+  const int height = rounded(bounded.height);
   if (!w.options.resizable) gtk_widget_set_size_request(GTK_WIDGET(w.window), width, height);
   gtk_window_resize(w.window, width, height);
 }

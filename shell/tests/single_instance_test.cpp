@@ -262,3 +262,72 @@ TEST(SingleInstance, APeerThatTricklesCannotHoldTheListenerUp) {
   EXPECT_EQ(later.value(), nullptr);
   EXPECT_EQ(server.wait_one().args, std::vector<std::string>{"after"});
 }
+
+TEST(SingleInstance, ManySilentPeersCannotKeepALaterStartFromHandingOver) {
+  TempDir dir;
+  auto first = SingleInstance::acquire(dir.path, kId, Handover{});
+  ASSERT_TRUE(first.ok() && first.value());
+  const fs::path sock = first.value()->socket_path();
+  Server server(std::move(first).value());
+
+  // More than the listener keeps at a time; none of them sends anything or closes.
+  std::vector<int> silent;
+  for (int i = 0; i < 100; ++i) {
+    const int fd = connect_to(sock);
+    ASSERT_GE(fd, 0) << i;
+    silent.push_back(fd);
+  }
+  bool elsewhere = false;
+  auto later = SingleInstance::acquire(dir.path, kId, Handover{{"real"}, "/"}, &elsewhere);
+  ASSERT_TRUE(later.ok()) << later.error();
+  EXPECT_EQ(later.value(), nullptr);
+  EXPECT_TRUE(elsewhere);
+  EXPECT_EQ(server.wait_one().args, std::vector<std::string>{"real"});
+  // A silent peer is answered by nothing: at most closed.
+  for (int fd : silent) {
+    char c;
+    EXPECT_LE(::recv(fd, &c, 1, MSG_DONTWAIT), 0);
+    ::close(fd);
+  }
+}
+
+TEST(SingleInstance, TwoStartsHalfwayThroughAreEachServed) {
+  TempDir dir;
+  auto first = SingleInstance::acquire(dir.path, kId, Handover{});
+  ASSERT_TRUE(first.ok() && first.value());
+  const fs::path sock = first.value()->socket_path();
+  Server server(std::move(first).value());
+
+  // The first peer sends half its message and waits; the second one must not wait behind it.
+  const int a = connect_to(sock);
+  ASSERT_GE(a, 0);
+  const std::string text_a = R"({"args":["a"],"cwd":"/"})";
+  ASSERT_EQ(::send(a, text_a.data(), 8, 0), 8);
+  auto later = SingleInstance::acquire(dir.path, kId, Handover{{"b"}, "/"});
+  ASSERT_TRUE(later.ok()) << later.error();
+  EXPECT_EQ(server.wait_one().args, std::vector<std::string>{"b"});
+
+  ASSERT_EQ(::send(a, text_a.data() + 8, text_a.size() - 8, 0), static_cast<ssize_t>(text_a.size() - 8));
+  ::shutdown(a, SHUT_WR);
+  char ack[4] = {};
+  EXPECT_EQ(::recv(a, ack, sizeof ack, MSG_WAITALL), 2);
+  EXPECT_STREQ(ack, "ok");
+  ::close(a);
+  std::unique_lock<std::mutex> g(server.m);
+  ASSERT_TRUE(server.cv.wait_for(g, std::chrono::seconds(10), [&] { return server.got.size() == 2; }));
+  EXPECT_EQ(server.got[1].args, std::vector<std::string>{"a"});
+}
+
+TEST(SingleInstance, AFirstStartIsNotRunningElsewhere) {
+  TempDir dir;
+  bool elsewhere = false;
+  auto first = SingleInstance::acquire(dir.path, kId, Handover{}, &elsewhere);
+  ASSERT_TRUE(first.ok() && first.value());
+  EXPECT_FALSE(elsewhere);
+  bool broken = false;
+  { std::FILE* f = std::fopen((dir.path / "io.example.other.sock").c_str(), "w"); std::fclose(f); }
+  auto refused = SingleInstance::acquire(dir.path, "io.example.other", Handover{}, &broken);
+  // Refused before any lock was tried for: no other instance involved.
+  ASSERT_FALSE(refused.ok());
+  EXPECT_FALSE(broken);
+}

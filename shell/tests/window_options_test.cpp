@@ -109,3 +109,69 @@ TEST(WindowOptions, TaggedSizesAndPositions) {
     EXPECT_EQ(r.error(), c.error);
   }
 }
+
+namespace {
+
+struct BoundCase {
+  const char* what;
+  double width, height;
+  std::optional<double> min_w, min_h, max_w, max_h;
+  double want_w, want_h;
+  std::optional<double> want_min_w, want_min_h, want_max_w, want_max_h;
+};
+
+}  // namespace
+
+TEST(BoundWindowSizes, SizesFromAPageStayWithinTheLimitAndTheWindowsMinimum) {
+  const SizeLimit limit{1280, 800};
+  const BoundCase cases[] = {
+      {"in range", 420, 620, 380, 500, {}, {}, 420, 620, 380, 500, {}, {}},
+      {"huge", 30000, 30000, {}, {}, {}, {}, 1280, 800, {}, {}, {}, {}},
+      {"huge min and max", 100, 100, 100000, 100000, 200000, 200000, 1280, 800, 1280, 800, 1280, 800},
+      {"below the minimum", 10, 10, 380, 500, {}, {}, 380, 500, 380, 500, {}, {}},
+      {"above the maximum", 900, 700, {}, {}, 600, 400, 600, 400, {}, {}, 600, 400},
+      {"maximum below the minimum", 500, 500, 400, 400, 100, 100, 400, 400, 400, 400, 400, 400},
+      {"negative minimum", 0.5, 300, -50, -1, {}, {}, 1, 300, 0, 0, {}, {}},
+  };
+  for (const auto& c : cases) {
+    config::WindowConfig o;
+    o.width = c.width;
+    o.height = c.height;
+    o.min_width = c.min_w;
+    o.min_height = c.min_h;
+    o.max_width = c.max_w;
+    o.max_height = c.max_h;
+    bound_window_sizes(o, limit);
+    EXPECT_EQ(o.width, c.want_w) << c.what;
+    EXPECT_EQ(o.height, c.want_h) << c.what;
+    EXPECT_EQ(o.min_width, c.want_min_w) << c.what;
+    EXPECT_EQ(o.min_height, c.want_min_h) << c.what;
+    EXPECT_EQ(o.max_width, c.want_max_w) << c.what;
+    EXPECT_EQ(o.max_height, c.want_max_h) << c.what;
+  }
+}
+
+TEST(BoundWindowSizes, ALaterSizeKeepsToTheWindowsMinAndMaxAndTheLimit) {
+  const SizeLimit limit{8192, 8192};
+  config::WindowConfig o;
+  o.min_width = 380;
+  o.min_height = 500;
+  const struct {
+    LogicalSize asked, want;
+  } cases[] = {
+      {{100000, 100000}, {8192, 8192}},
+      {{30000, 600}, {8192, 600}},
+      {{1, 1}, {380, 500}},
+      {{640, 700}, {640, 700}},
+  };
+  for (const auto& c : cases) {
+    const LogicalSize got = bound_size(o, c.asked, limit);
+    EXPECT_EQ(got.width, c.want.width) << c.asked.width << "x" << c.asked.height;
+    EXPECT_EQ(got.height, c.want.height) << c.asked.width << "x" << c.asked.height;
+  }
+  o.max_width = 1000;
+  o.max_height = 2000;
+  const LogicalSize capped = bound_size(o, {5000, 5000}, limit);
+  EXPECT_EQ(capped.width, 1000);
+  EXPECT_EQ(capped.height, 2000);
+}
