@@ -116,6 +116,17 @@ set(GGML_NATIVE ${VZ_WHISPER_NATIVE})
 set(GGML_BUILD_TESTS OFF)
 set(GGML_BUILD_EXAMPLES OFF)
 
+# libgomp reads how its idle threads wait once, as it initialises. Linked into the program, its
+# initialiser runs among the program's own, after the one of engine/transcribe that chooses the
+# waiting (a shared libgomp would have read its environment before any code of ours ran).
+execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=libgomp.a
+                OUTPUT_VARIABLE vz_libgomp_static OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(IS_ABSOLUTE "${vz_libgomp_static}" AND EXISTS "${vz_libgomp_static}")
+  set(OpenMP_gomp_LIBRARY "${vz_libgomp_static}" CACHE FILEPATH "libgomp, linked statically" FORCE)
+else()
+  message(FATAL_ERROR "whisper.cpp: no static libgomp (libgomp.a) beside the compiler")
+endif()
+
 # Our warning flags are not whisper.cpp's concern.
 get_directory_property(vz_saved_compile_options COMPILE_OPTIONS)
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "")

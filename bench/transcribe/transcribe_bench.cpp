@@ -3,7 +3,11 @@
 // on a cold cache (load + decode) and a warm one, and their ratios. (The samples argument's
 // decoding has a benchmark of its own, bench/decoding.)
 //
-//   vz_bench_transcribe [runs] 2>/dev/null
+// With --busy N it then runs rounds with N CPU-bound processes beside it (one spinning loop
+// each): the warm call and whisper-cli's own decode under that load, beside the warm call
+// without it in the same round.
+//
+//   vz_bench_transcribe [runs] [--busy N] 2>/dev/null
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -19,6 +23,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "bench_timing.hpp"
 #include "vz/app/command_table.hpp"
@@ -121,10 +129,37 @@ Answer call(const vz::app::CommandTable& table, const std::string& args) {
   return r.ok() ? Answer{true, r.value()} : Answer{false, r.error()};
 }
 
+// N processes that only spin, until stop_hogs.
+std::vector<pid_t> start_hogs(int n) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < n; ++i) {
+    pid_t p = fork();
+    if (p == 0) {
+      volatile unsigned long x = 0;
+      for (;;) x = x + 1;
+    }
+    if (p > 0) pids.push_back(p);
+  }
+  return pids;
+}
+
+void stop_hogs(const std::vector<pid_t>& pids) {
+  for (pid_t p : pids) kill(p, SIGKILL);
+  for (pid_t p : pids) waitpid(p, nullptr, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  int runs = 10, busy = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--busy" && i + 1 < argc) {
+      busy = std::max(0, std::atoi(argv[++i]));
+    } else {
+      runs = std::max(1, std::atoi(argv[i]));
+    }
+  }
+  std::printf("load average at the start %s\n", vz::bench::load_average().c_str());
   const unsigned threads = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
   char tmpl[] = "/tmp/vz-bench-transcribe-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
@@ -241,8 +276,47 @@ int main(int argc, char** argv) {
     vz::bench::summary("transcribe 10 s, cold cache (load + decode)", median(cold), "s",
                        "whisper-cli's own load + decode", median(cli_total), cold_vs, "", false);
     vz::bench::summary("transcribe 10 s, warm cache (decode)", median(warm), "s", "whisper-cli's own decode",
-                       median(cli_decode), warm_vs, "", false);
+                       median(cli_decode), warm_vs, "<= 1.1", warm_vs.ratio() <= 1.1);
   }
+  if (busy > 0 && last.ok) {
+    // Each round: the warm call alone, then the warm call and whisper-cli with the load beside.
+    vz::bench::Pair busy_vs_idle, busy_vs_cli;
+    std::vector<double> idle_t, busy_t, cli_busy;
+    const std::string a = args_for(model_a);
+    (void)call(table, a);
+    for (int i = 0; i < runs; ++i) {
+      auto t0 = Clock::now();
+      Answer quiet = call(table, a);
+      const double t_idle = seconds_since(t0);
+      auto hogs = start_hogs(busy);
+      t0 = Clock::now();
+      Answer loaded = call(table, a);
+      const double t_busy = seconds_since(t0);
+      run_or_die(std::string(VZ_WHISPER_CLI) + " -m " + model_a + " -f " + wav + " -t " + std::to_string(threads) +
+                 " -bs 1 -bo 1 -ng -nfa -l en > " + dir + "/cli.txt 2>" + dir + "/cli.log");
+      stop_hogs(hogs);
+      std::string log = read_file(dir + "/cli.log");
+      const double t_cli = (timing_ms(log, "total time =") - timing_ms(log, "load time =")) / 1000.0;
+      if (!quiet.ok || !loaded.ok || loaded.text != last.text) {
+        std::printf("transcript under load differs or failed: %s\n", loaded.text.c_str());
+        return 1;
+      }
+      idle_t.push_back(t_idle);
+      busy_t.push_back(t_busy);
+      cli_busy.push_back(t_cli);
+      busy_vs_idle.add(t_busy, t_idle);
+      busy_vs_cli.add(t_busy, t_cli);
+      std::printf("busy round %d: warm alone %.3f s, warm beside %d CPU-bound processes %.3f s, whisper-cli decode beside them %.3f s\n",
+                  i, t_idle, busy, t_busy, t_cli);
+    }
+    const std::string beside = "beside " + std::to_string(busy) + " CPU-bound processes";
+    vz::bench::summary("transcribe 10 s, warm, " + beside, median(busy_t), "s", "the warm call alone, same round",
+                       median(idle_t), busy_vs_idle, "<= 3", busy_vs_idle.ratio() <= 3.0);
+    vz::bench::summary("transcribe 10 s, warm, " + beside + ", vs whisper-cli", median(busy_t), "s",
+                       "whisper-cli's own decode under the same load", median(cli_busy), busy_vs_cli, "<= 1",
+                       busy_vs_cli.ratio() <= 1.0);
+  }
+  std::printf("load average at the end %s\n", vz::bench::load_average().c_str());
   run_or_die("rm -rf " + dir);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -95,19 +96,46 @@ void on_input_buffer(const CaptureContext& ctx, const float* values, std::size_t
   samples->insert(samples->end(), values, values + take);
 }
 
-std::vector<float> mix_down(std::span<const float> interleaved, std::uint16_t channels) {
-  if (channels <= 1) return std::vector<float>(interleaved.begin(), interleaved.end());
-  const std::size_t frames = (interleaved.size() + channels - 1) / channels;
-  const float divisor = static_cast<float>(channels);
-  std::vector<float> mono(frames);
+namespace {
+
+template <unsigned C>
+void mix_frames(float* v, std::size_t frames) {
+  const float divisor = static_cast<float>(C);
   for (std::size_t f = 0; f < frames; ++f) {
-    const std::size_t begin = f * channels;
-    const std::size_t end = std::min(begin + channels, interleaved.size());
-    float sum = 0.0f;
-    for (std::size_t i = begin; i < end; ++i) sum += interleaved[i];
-    mono[f] = sum / divisor;
+    const float* frame = v + f * C;
+    float sum = 0.0f;  // from zero, as the sum is defined: -0 + -0 would stay -0
+    for (unsigned c = 0; c < C; ++c) sum += frame[c];
+    v[f] = sum / divisor;
   }
-  return mono;
+}
+
+}  // namespace
+
+void mix_down(Samples& values, std::uint16_t channels) {
+  if (channels <= 1) return;
+  // Frame f's values lie at f*channels and after, never before f: writing value f over the
+  // array reads each value before anything overwrites it.
+  const std::size_t n = values.size();
+  const std::size_t whole = n / channels;
+  float* v = values.data();
+  if (channels == 2) {
+    mix_frames<2>(v, whole);
+  } else {
+    const float divisor = static_cast<float>(channels);
+    for (std::size_t f = 0; f < whole; ++f) {
+      const float* frame = v + f * channels;
+      float sum = 0.0f;
+      for (unsigned c = 0; c < channels; ++c) sum += frame[c];
+      v[f] = sum / divisor;
+    }
+  }
+  std::size_t frames = whole;
+  if (whole * channels < n) {
+    float sum = 0.0f;
+    for (std::size_t i = whole * channels; i < n; ++i) sum += v[i];
+    v[frames++] = sum / static_cast<float>(channels);
+  }
+  values.resize(frames);
 }
 
 Status start_recording(VoiceState& state, platform::AudioSystem& audio) {
@@ -124,6 +152,12 @@ Status start_recording(VoiceState& state, platform::AudioSystem& audio) {
 
   CaptureContext ctx{std::make_shared<RecordingBuffer>(), std::make_shared<LevelCell>(),
                      max_samples_for(config->channels, config->sample_rate)};
+  try {
+    ctx.buffer->samples.lock()->reserve(
+        static_cast<std::size_t>(std::min(ctx.max_samples, kReservedRecordingValues)));
+  } catch (const std::bad_alloc&) {
+    // Without the address space the buffer grows as values arrive.
+  }
   auto stream = build_stream(**device, *config, ctx);
   if (!stream) return std::move(stream).take_error();
   if (auto started = (*stream)->play(); !started) return started;  // the stream is released here
@@ -150,21 +184,22 @@ Result<Samples> stop_recording(VoiceState& state) {
   // Capture stops and the device is freed before the buffer is read.
   active->stream.reset();
 
-  std::vector<float> interleaved;
+  // Nothing appends any more, so the recording is taken over rather than copied, and mixed
+  // down where it lies.
+  Samples values;
   {
     // A poisoned buffer lock can only follow a capture callback that failed while appending;
     // what it had appended is still whole, so the recording is kept rather than lost.
     auto samples = active->buffer->samples.lock();
-    interleaved = *samples;
+    values = std::move(*samples);
   }
+  mix_down(values, active->channels);
 
   Result<Samples> out = err("");
-  if (active->channels <= 1) {
-    out = resample_to_target(interleaved, active->sample_rate);
+  if (active->sample_rate == TARGET_SAMPLE_RATE) {
+    out = std::move(values);
   } else {
-    std::vector<float> mono = mix_down(interleaved, active->channels);
-    interleaved = {};
-    out = resample_to_target(mono, active->sample_rate);
+    out = resample_to_target(values, active->sample_rate);
   }
   active.reset();
   return out;

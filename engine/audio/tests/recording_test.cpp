@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -25,7 +27,10 @@ CaptureContext make_context(std::uint64_t max_samples = 1'000'000) {
   return CaptureContext{std::make_shared<RecordingBuffer>(), std::make_shared<LevelCell>(), max_samples};
 }
 
-std::vector<float> contents(const CaptureContext& ctx) { return *ctx.buffer->samples.lock(); }
+std::vector<float> contents(const CaptureContext& ctx) {
+  auto samples = ctx.buffer->samples.lock();
+  return std::vector<float>(samples->begin(), samples->end());
+}
 
 // Leaves the lock poisoned, as a holder that failed inside would.
 template <class T>
@@ -188,8 +193,36 @@ TEST(MixDown, OneValuePerFrameDividedByTheFullChannelCount) {
       {"mono", {0.1f, -0.7f, 2.0f}, 1, {0.1f, -0.7f, 2.0f}},
       {"no channels", {0.1f, -0.7f}, 0, {0.1f, -0.7f}},
       {"empty stereo", {}, 2, {}},
+      {"signed zeros sum from +0", {-0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f}, 3, {0.0f, 0.0f}},
+      {"5 channels, short last frame", {1, 2, 3, 4, 5, 6, 7}, 5, {3.0f, 13.0f / 5.0f}},
   };
-  for (const auto& c : cases) EXPECT_EQ(mix_down(c.in, c.channels), c.out) << c.what;
+  for (const auto& c : cases) {
+    Samples values = to_samples(c.in);
+    mix_down(values, c.channels);
+    ASSERT_EQ(values.size(), c.out.size()) << c.what;
+    for (std::size_t i = 0; i < c.out.size(); ++i) {
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(values[i]), std::bit_cast<std::uint32_t>(c.out[i]))
+          << c.what << " value " << i;
+    }
+  }
+}
+
+// Mixing where the values lie must read every value before it is overwritten: a long recording
+// checked against sums taken from an untouched copy.
+TEST(MixDown, InPlaceOverALongRecordingMatchesSumsOfAnUntouchedCopy) {
+  for (std::uint16_t channels : {2, 3, 6}) {
+    std::vector<float> in(channels * 100'003 + 1);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = std::sin(0.37f * static_cast<float>(i)) * 0.8f;
+    Samples values = to_samples(in);
+    mix_down(values, channels);
+    ASSERT_EQ(values.size(), (in.size() + channels - 1) / channels);
+    for (std::size_t f = 0; f < values.size(); ++f) {
+      float sum = 0.0f;
+      for (std::size_t i = f * channels; i < std::min(in.size(), (f + 1) * channels); ++i) sum += in[i];
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(values[f]), std::bit_cast<std::uint32_t>(sum / channels))
+          << channels << " channels, frame " << f;
+    }
+  }
 }
 
 // ---- start, level, stop ----------------------------------------------------------------------
@@ -212,6 +245,46 @@ TEST(Recording, StopReturnsTheMixedRecordingAndReleasesTheStreamFirst) {
   EXPECT_FALSE(fake.stream_alive());
   EXPECT_FALSE(fake.deliver_f32({0.1f}));
   EXPECT_TRUE(idle(state));
+}
+
+// At a device rate other than 16 kHz the stop mixes down and resamples what was captured, bit
+// for bit as the two steps give it on their own; a mono recording at 16 kHz comes back as it was.
+TEST(Recording, StopGivesTheResampledMixOfEverythingCaptured) {
+  struct Case {
+    std::uint32_t rate;
+    std::uint16_t channels;
+  };
+  for (const Case c : {Case{48000, 2}, Case{44100, 3}, Case{16000, 1}, Case{22050, 1}}) {
+    FakeAudioSystem fake;
+    fake.script.config = StreamConfig{c.rate, c.channels, SampleFormat::F32};
+    VoiceState state;
+    ASSERT_TRUE(start_recording(state, fake).ok());
+    std::vector<float> sent;
+    std::vector<float> buffer(441 * c.channels);
+    for (int b = 0; b < 150; ++b) {
+      for (std::size_t i = 0; i < buffer.size(); ++i) {
+        buffer[i] = 0.5f * std::sin(0.01f * static_cast<float>(sent.size() + i) * (1 + i % c.channels));
+      }
+      ASSERT_TRUE(fake.deliver_f32(buffer));
+      sent.insert(sent.end(), buffer.begin(), buffer.end());
+    }
+    Samples mono = to_samples(sent);
+    mix_down(mono, c.channels);
+    auto expected = resample_to_target(mono, c.rate);
+    ASSERT_TRUE(expected.ok());
+
+    auto samples = stop_recording(state);
+    ASSERT_TRUE(samples.ok()) << samples.error();
+    ASSERT_EQ(samples->size(), expected->size()) << c.rate;
+    ASSERT_GT(samples->size(), 0u);
+    for (std::size_t i = 0; i < samples->size(); ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>((*samples)[i]), std::bit_cast<std::uint32_t>((*expected)[i]))
+          << c.rate << " Hz, sample " << i;
+    }
+    if (c.rate == 16000 && c.channels == 1) {
+      EXPECT_EQ(*samples, sent);
+    }
+  }
 }
 
 TEST(Recording, EachSupportedFormatGetsItsOwnCallback) {

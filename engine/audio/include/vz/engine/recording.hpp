@@ -20,9 +20,11 @@ namespace vz::engine {
 inline constexpr std::uint64_t MAX_RECORDING_SECONDS = 600;
 inline constexpr float LEVEL_GAIN = 4.0f;
 
-// Interleaved frames at the device's rate and channel count.
+// Interleaved frames at the device's rate and channel count, in bulk memory: the audio thread
+// that appends is the first to touch each page, and a stop takes the whole array over without
+// copying it.
 struct RecordingBuffer {
-  PoisonMutex<std::vector<float>> samples;
+  PoisonMutex<Samples> samples;
 };
 
 // A 32-bit float kept as its bit pattern, so that it is read and written whole without a lock.
@@ -65,9 +67,15 @@ void capture_callback_u16(const CaptureContext& ctx, const std::uint16_t* values
 // Sets the level from this buffer and appends its values up to the cap.
 void on_input_buffer(const CaptureContext& ctx, const float* values, std::size_t count);
 
-// One value per frame: the frame's sum divided by `channels`; a short last frame is divided by
-// the full count too. 0 or 1 channels: unchanged.
-std::vector<float> mix_down(std::span<const float> interleaved, std::uint16_t channels);
+// Address space set aside for a recording's buffer at start (values): room for the whole cap
+// where it is at most this, so appending never moves the recording on the audio thread. Pages
+// are only used as values arrive.
+inline constexpr std::uint64_t kReservedRecordingValues = std::uint64_t{1} << 28;
+
+// In place: value f becomes frame f's sum divided by `channels`, and the array is cut to one
+// value per frame; a short last frame is divided by the full count too. 0 or 1 channels:
+// unchanged.
+void mix_down(Samples& values, std::uint16_t channels);
 
 // Begins a recording unless one runs (then nothing changes).
 Status start_recording(VoiceState& state, platform::AudioSystem& audio);

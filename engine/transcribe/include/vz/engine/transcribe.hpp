@@ -64,6 +64,15 @@ Result<std::string> transcribe_samples(ModelCache& cache, std::span<const float>
                                        std::string_view model_path,
                                        const std::optional<std::string>& language);
 
+// The decoding states of a context loaded by load_whisper_model: each call takes an idle one or
+// makes one, and gives it back when it ends cleanly (up to four are kept; a call that fell back
+// to a raised temperature frees its state instead). Freed with the context.
+struct DecodingStates {
+  std::size_t idle = 0;  // waiting for the next call
+  std::size_t made = 0;  // since the load
+};
+DecodingStates decoding_states(const RecogniserContext& context);
+
 // The text of the recogniser's non-zero return codes of whisper_full_with_state.
 std::string full_error_text(int code);
 
