@@ -100,10 +100,9 @@ def main():
                     times[name].append(s)
                     texts[name] = out
             # whisper-cli's layout (the segment's times, spaces, line ends) set aside.
-            cli_text = texts["cli"].strip()
-            if cli_text.startswith("[") and "]" in cli_text:
-                cli_text = cli_text[cli_text.index("]") + 1:]
-            cli_text = " ".join(cli_text.split())
+            segments = [l.strip() for l in texts["cli"].splitlines()]
+            segments = [l[l.index("]") + 1:] if l.startswith("[") and "]" in l else l for l in segments]
+            cli_text = " ".join(" ".join(segments).split())
             print("  %-8s %s s" % ("cli", spread(times["cli"])))
             for name, _ in sides:
                 answer = json.loads(texts[name])
