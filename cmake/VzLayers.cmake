@@ -105,6 +105,6 @@ function(vz_check_layers)
   vz_forbid_links(LAYER app
     TARGETS vz_command vz_commands vz_appconfig vz_access vz_asset_table vz_harness_request vz_command_tests vz_commands_tests
     FORBIDDEN "^vz_platform_linux$" "${_vz_system_desktop}" "${_vz_shell_targets}")
-  vz_forbid_includes(LAYER app DIRS ${CMAKE_SOURCE_DIR}/app/command ${CMAKE_SOURCE_DIR}/app/commands ${CMAKE_SOURCE_DIR}/app/include ${CMAKE_SOURCE_DIR}/app/config
+  vz_forbid_includes(LAYER app DIRS ${CMAKE_SOURCE_DIR}/app/table ${CMAKE_SOURCE_DIR}/app/commands ${CMAKE_SOURCE_DIR}/app/include ${CMAKE_SOURCE_DIR}/app/config
     FORBIDDEN "vz/platform/linux/|vz/shell/|${_vz_desktop_headers}")
 endfunction()
