@@ -19,8 +19,8 @@ constexpr std::size_t kHandOverAtLeast = std::size_t{64} << 10;
 
 // Makes buf at least `need` bytes long; the first `len` are kept. A new buffer is asked for
 // huge pages before anything is copied into it, so that its first writes fault once per 2 MiB.
-// Past `len` the buffer is only room to read into: each byte of it is cleared once, when the
-// buffer grows, and never again.
+// Past `len` the buffer is only room to read into: it is cleared a read's room at a time, so
+// that the unused part of a larger buffer is never touched.
 void make_room(std::string& buf, std::size_t len, std::size_t need) {
   if (buf.size() >= need) return;
   if (buf.capacity() < need) {
@@ -30,7 +30,7 @@ void make_room(std::string& buf, std::size_t len, std::size_t need) {
     bigger.append(buf.data(), len);
     buf.swap(bigger);
   }
-  buf.resize(buf.capacity());
+  buf.resize(need);
 }
 
 }  // namespace
