@@ -106,7 +106,7 @@ function(vz_check_layers)
   vz_forbid_links(LAYER app
     TARGETS vz_command vz_commands vz_harness_request vz_command_tests vz_commands_tests
     FORBIDDEN "^vz_platform_linux$" "${_vz_system_desktop}" "${_vz_shell_targets}" "^vz_(appconfig|access|asset_table|embedded_assets)$")
-  vz_forbid_includes(LAYER app DIRS ${CMAKE_SOURCE_DIR}/app/command ${CMAKE_SOURCE_DIR}/app/commands ${CMAKE_SOURCE_DIR}/app/include
+  vz_forbid_includes(LAYER app DIRS ${CMAKE_SOURCE_DIR}/app/table ${CMAKE_SOURCE_DIR}/app/commands ${CMAKE_SOURCE_DIR}/app/include
     FORBIDDEN "vz/platform/linux/|vz/(shell|config)/|${_vz_desktop_headers}")
 
   vz_forbid_links(LAYER "shell configuration"

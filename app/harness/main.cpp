@@ -7,18 +7,19 @@
 // --abort-through-recogniser ends the process at start through whisper.cpp's abort path, so
 // that tests can see what such an end writes.
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "line_reader.hpp"
 #include "request_line.hpp"
 #include "vz/app/linux_wiring.hpp"
 #include "vz/app/worker_pool.hpp"
@@ -142,11 +143,9 @@ int main(int argc, char** argv) {
   if (abort_through_recogniser) engine::abort_through_recogniser("vezirivivur-invoke: abort requested");
 
   std::thread reader([&h] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
+    harness::read_lines(STDIN_FILENO, [&h](std::string&& line) {
       h.main_thread->post([&h, l = std::move(line)]() mutable { h.handle_line(std::move(l)); });
-      line.clear();
-    }
+    });
     h.main_thread->post([&h] {
       h.input_ended = true;
       h.maybe_quit();

@@ -2,25 +2,21 @@
 
 #include <charconv>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "vz/app/args.hpp"
-#include "vz/foundation/utf8.hpp"
+#include "vz/app/json_lex.hpp"
 
 namespace vz::harness {
 
+using app::is_json_digit;
+using app::JsonNumber;
+using app::scan_json_number;
+using app::scan_json_string;
+using app::skip_json_ws;
+using app::unquote_json_string;
+
 namespace {
-
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A syntax check without building any value; iterative, so that deep nesting cannot exhaust
 // the stack.
@@ -54,7 +50,7 @@ class Checker {
         }
         if (c == '"') {
           if (!string()) return problem("invalid string");
-        } else if (c == '-' || is_digit(c)) {
+        } else if (c == '-' || is_json_digit(c)) {
           if (!number()) return problem("invalid number");
         } else if (!literal("true") && !literal("false") && !literal("null")) {
           return problem("unexpected character");
@@ -91,9 +87,7 @@ class Checker {
   }
 
  private:
-  void ws() {
-    while (p_ < t_.size() && is_ws(t_[p_])) ++p_;
-  }
+  void ws() { p_ = skip_json_ws(t_, p_); }
 
   std::string problem(const std::string& what) const { return what + " at byte " + std::to_string(p_); }
 
@@ -104,80 +98,12 @@ class Checker {
   }
 
   bool number() {
-    if (t_[p_] == '-') ++p_;
-    if (p_ >= t_.size() || !is_digit(t_[p_])) return false;
-    if (t_[p_] == '0') {
-      ++p_;
-    } else {
-      while (p_ < t_.size() && is_digit(t_[p_])) ++p_;
-    }
-    if (p_ < t_.size() && t_[p_] == '.') {
-      ++p_;
-      if (p_ >= t_.size() || !is_digit(t_[p_])) return false;
-      while (p_ < t_.size() && is_digit(t_[p_])) ++p_;
-    }
-    if (p_ < t_.size() && (t_[p_] == 'e' || t_[p_] == 'E')) {
-      ++p_;
-      if (p_ < t_.size() && (t_[p_] == '+' || t_[p_] == '-')) ++p_;
-      if (p_ >= t_.size() || !is_digit(t_[p_])) return false;
-      while (p_ < t_.size() && is_digit(t_[p_])) ++p_;
-    }
-    return true;
+    const JsonNumber n = scan_json_number(t_.data() + p_, t_.data() + t_.size());
+    p_ = static_cast<std::size_t>(n.end - t_.data());
+    return n.ok;
   }
 
-  // Four hex digits after "\u" at p_, or -1.
-  int escape_unit() {
-    if (p_ + 6 > t_.size() || t_[p_] != '\\' || t_[p_ + 1] != 'u') return -1;
-    int v = 0;
-    for (int k = 2; k < 6; ++k) {
-      int h = hex_value(t_[p_ + k]);
-      if (h < 0) return -1;
-      v = v * 16 + h;
-    }
-    p_ += 6;
-    return v;
-  }
-
-  // Escapes as the standard has them, surrogates only in pairs, no control characters, and
-  // well-formed UTF-8.
-  bool string() {
-    ++p_;
-    for (;;) {
-      if (p_ >= t_.size()) return false;
-      const auto c = static_cast<unsigned char>(t_[p_]);
-      if (c == '"') {
-        ++p_;
-        return true;
-      }
-      if (c < 0x20) return false;
-      if (c == '\\') {
-        if (p_ + 1 >= t_.size()) return false;
-        const char e = t_[p_ + 1];
-        if (e == 'u') {
-          int unit = escape_unit();
-          if (unit < 0) return false;
-          if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
-          if (unit >= 0xD800 && unit <= 0xDBFF) {
-            int low = escape_unit();
-            if (low < 0xDC00 || low > 0xDFFF) return false;
-          }
-          continue;
-        }
-        if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') {
-          return false;
-        }
-        p_ += 2;
-        continue;
-      }
-      if (c < 0x80) {
-        ++p_;
-        continue;
-      }
-      const int n = utf8_sequence_length(t_, p_);
-      if (n <= 0) return false;
-      p_ += static_cast<std::size_t>(n);
-    }
-  }
+  bool string() { return scan_json_string(t_, p_); }
 
   std::string_view t_;
   std::size_t p_ = 0;
@@ -186,7 +112,7 @@ class Checker {
 // A JSON integer as the answer writes it back, or nothing for any other value.
 std::optional<std::string> integer_id(std::string_view raw) {
   if (raw.empty() || raw.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
-  if (raw.front() != '-' && !is_digit(raw.front())) return std::nullopt;
+  if (raw.front() != '-' && !is_json_digit(raw.front())) return std::nullopt;
   std::int64_t v = 0;
   auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), v);
   if (ec != std::errc() || end != raw.data() + raw.size()) return std::nullopt;
@@ -221,8 +147,8 @@ RequestLine read_request_line(std::string_view line) {
   }
   r.id = *id_text;
   if (cmd) {
-    auto j = nlohmann::json::parse(*cmd, nullptr, false);
-    if (j.is_string()) r.cmd = j.get<std::string>();
+    auto name = unquote_json_string(*cmd);
+    if (name) r.cmd = std::move(*name);
     else cmd.reset();
   }
   if (!cmd) {

@@ -60,9 +60,6 @@ Result<std::optional<std::string>> take_optional_string(const Args& args, std::s
 Result<std::optional<std::uint64_t>> take_optional_u64(const Args& args, std::string_view command,
                                                        std::string_view key);
 
-// Skips one JSON value starting at `pos` (after white space); returns the index just past it,
-// or npos when the text is not a well-formed value there. Strings and nesting are honoured.
-std::size_t skip_json_value(std::string_view text, std::size_t pos);
 // Top-level members of a JSON object text, keys decoded; nothing when it is not an object.
 std::optional<std::vector<std::pair<std::string, std::string_view>>> object_members(std::string_view text);
 

@@ -4,37 +4,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+
+#include "vz/app/json_lex.hpp"
 
 namespace vz::app {
 
 namespace {
-
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::size_t skip_ws(std::string_view t, std::size_t p) {
-  while (p < t.size() && is_ws(t[p])) ++p;
-  return p;
-}
-
-// Index just past the closing quote of the string that opens at p, or npos.
-std::size_t skip_string(std::string_view t, std::size_t p) {
-  if (p >= t.size() || t[p] != '"') return std::string_view::npos;
-  ++p;
-  while (p < t.size()) {
-    char c = t[p];
-    if (c == '"') return p + 1;
-    if (c == '\\') {
-      p += 2;
-      continue;
-    }
-    if (static_cast<unsigned char>(c) < 0x20) return std::string_view::npos;
-    ++p;
-  }
-  return std::string_view::npos;
-}
 
 // Rust's Debug form of a string, which the JSON reader quotes in its messages.
 std::string debug_quote(const std::string& s) {
@@ -61,98 +36,27 @@ std::string debug_quote(const std::string& s) {
   return out;
 }
 
-struct StructuralTable {
-  bool v[256] = {};
-  constexpr StructuralTable() {
-    for (char c : {'"', '[', ']', '{', '}'}) v[static_cast<unsigned char>(c)] = true;
-  }
-  constexpr bool operator[](unsigned char c) const { return v[c]; }
-};
-constexpr StructuralTable kStructural;
-
-// The next quote or bracket at or after p, or n. Most of a large value (an array of numbers)
-// is characters that matter to nobody, so they are passed over sixteen at a time.
-std::size_t next_structural(const char* data, std::size_t p, std::size_t n) {
-#if defined(__SSE2__)
-  // '[' ']' '{' '}' are 0x5B 0x5D 0x7B 0x7D: with bit 5 set, 0x7B or 0x7D.
-  const __m128i bit5 = _mm_set1_epi8(0x20), open = _mm_set1_epi8(0x7B), close = _mm_set1_epi8(0x7D),
-                quote = _mm_set1_epi8('"');
-  for (; p + 16 <= n; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
-    const __m128i folded = _mm_or_si128(v, bit5);
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close)),
-                                     _mm_cmpeq_epi8(v, quote));
-    if (const int bits = _mm_movemask_epi8(hit)) return p + static_cast<std::size_t>(__builtin_ctz(bits));
-  }
-#endif
-  while (p < n && !kStructural[static_cast<unsigned char>(data[p])]) ++p;
-  return p;
-}
-
 }  // namespace
-
-std::size_t skip_json_value(std::string_view t, std::size_t p) {
-  constexpr auto npos = std::string_view::npos;
-  p = skip_ws(t, p);
-  if (p >= t.size()) return npos;
-  char c = t[p];
-  if (c == '"') return skip_string(t, p);
-  if (c == '{' || c == '[') {
-    // Iterative walk over nested containers; only brackets and strings matter here.
-    std::string stack;
-    const char* data = t.data();
-    const std::size_t n = t.size();
-    while (p < n) {
-      p = next_structural(data, p, n);
-      if (p >= n) break;
-      char d = data[p];
-      if (d == '"') {
-        p = skip_string(t, p);
-        if (p == npos) return npos;
-        continue;
-      }
-      if (d == '{' || d == '[') stack.push_back(d == '{' ? '}' : ']');
-      else if (d == '}' || d == ']') {
-        if (stack.empty() || stack.back() != d) return npos;
-        stack.pop_back();
-        if (stack.empty()) return p + 1;
-      }
-      ++p;
-    }
-    return npos;
-  }
-  // Number or literal: up to the next structural character or white space.
-  std::size_t b = p;
-  while (p < t.size() && !is_ws(t[p]) && t[p] != ',' && t[p] != '}' && t[p] != ']' && t[p] != ':') ++p;
-  return p > b ? p : npos;
-}
 
 std::optional<std::vector<std::pair<std::string, std::string_view>>> object_members(std::string_view t) {
   std::vector<std::pair<std::string, std::string_view>> out;
-  std::size_t p = skip_ws(t, 0);
+  std::size_t p = skip_json_ws(t, 0);
   if (p >= t.size() || t[p] != '{') return std::nullopt;
-  p = skip_ws(t, p + 1);
+  p = skip_json_ws(t, p + 1);
   if (p < t.size() && t[p] == '}') return out;
   for (;;) {
-    std::size_t ks = skip_ws(t, p);
-    std::size_t ke = skip_string(t, ks);
+    std::size_t ks = skip_json_ws(t, p);
+    std::size_t ke = json_string_end(t, ks);
     if (ke == std::string_view::npos) return std::nullopt;
-    std::string_view raw_key = t.substr(ks, ke - ks);
-    std::string key;
-    if (raw_key.find('\\') == std::string_view::npos) {
-      key.assign(raw_key.substr(1, raw_key.size() - 2));
-    } else {
-      auto j = nlohmann::json::parse(raw_key, nullptr, false);
-      if (!j.is_string()) return std::nullopt;
-      key = j.get<std::string>();
-    }
-    p = skip_ws(t, ke);
+    auto key = unquote_json_string(t.substr(ks, ke - ks));
+    if (!key) return std::nullopt;
+    p = skip_json_ws(t, ke);
     if (p >= t.size() || t[p] != ':') return std::nullopt;
-    std::size_t vs = skip_ws(t, p + 1);
+    std::size_t vs = skip_json_ws(t, p + 1);
     std::size_t ve = skip_json_value(t, vs);
     if (ve == std::string_view::npos) return std::nullopt;
-    out.emplace_back(std::move(key), t.substr(vs, ve - vs));
-    p = skip_ws(t, ve);
+    out.emplace_back(std::move(*key), t.substr(vs, ve - vs));
+    p = skip_json_ws(t, ve);
     if (p >= t.size()) return std::nullopt;
     if (t[p] == '}') return out;
     if (t[p] != ',') return std::nullopt;
@@ -197,11 +101,9 @@ std::optional<std::string_view> Args::raw(std::string_view key) const {
 Result<std::optional<nlohmann::json>> Args::value(std::string_view key) const {
   auto r = raw(key);
   if (!r) return std::optional<nlohmann::json>{};
-  try {
-    return std::optional<nlohmann::json>{nlohmann::json::parse(*r)};
-  } catch (const nlohmann::json::exception& e) {
-    return err(e.what());
-  }
+  auto j = read_json(*r);
+  if (!j.ok()) return err(j.error());
+  return std::optional<nlohmann::json>{std::move(j.value())};
 }
 
 std::string arg_error(std::string_view command, std::string_view key, std::string_view message) {
