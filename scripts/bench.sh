@@ -26,7 +26,9 @@ reason_of() {
     echo "timed out after ${limit} s"
     return
   fi
-  last=$(grep -v '^@@ ' "$part" | sed -e 's/[[:space:]]*$//' | grep -v '^$' | tail -n 1 | cut -c1-160)
+  # make's own closing lines say only that the target failed.
+  last=$(grep -v -e '^@@ ' -e '^g\?make\(\[[0-9]*\]\)\?: ' "$part" | sed -e 's/[[:space:]]*$//' | grep -v '^$' |
+    tail -n 1 | cut -c1-160)
   echo "exit status $status${last:+: $last}"
 }
 
