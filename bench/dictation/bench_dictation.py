@@ -47,6 +47,8 @@ MODEL = "ggml-tiny-phrase.bin"
 WORDS = [" The", " quick", " brown", " fox", " jumps", " over", " the", " lazy", " dog", "."]
 PHRASE = "The quick brown fox jumps over the lazy dog."
 RUNS = int(os.environ.get("VZ_BENCH_RUNS", "5"))
+# Dictations in a row for the memory figure, and the one whose memory is its reference.
+SERIES, SERIES_REFERENCE = int(os.environ.get("VZ_BENCH_SERIES", "30")), 20
 SENTENCES = {
     3: "The quick brown fox jumps over the lazy dog.",
     10: "The quick brown fox jumps over the lazy dog. Voice dictation turns speech into text on "
@@ -284,6 +286,21 @@ class Bench:
                 level_at - pressed if level_at else float("nan"))
 
 
+def program_rss(desktop):
+    """RSS (MiB) of the program and its web and network processes."""
+    pids = set(desktop.program_pids())
+    for pid in list(pids):
+        pids.update(vd._descendants(pid))
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/smaps_rollup" % pid) as f:
+                total += next(int(l.split()[1]) for l in f if l.startswith("Rss:"))
+        except (OSError, StopIteration):
+            pass
+    return total / 1024
+
+
 def ms(v):
     return "%8.1f ms" % v
 
@@ -297,6 +314,12 @@ def summary(figure, ours, reference, ref, ratios, goal, met):
     """The line scripts/bench.sh gathers: figure, ours, reference, its value, the median ratio
     of the rounds, their spread, the rounds, the goal and whether the median meets it."""
     print("@@ %s\t%.4g ms\t%s\t%.4g ms\t%.3f\t%.3f..%.3f\t%d\t%s\t%s" % (
+        figure, ours, reference, ref, statistics.median(ratios), min(ratios), max(ratios), len(ratios), goal,
+        "met" if met else "NOT MET"))
+
+
+def summary_mib(figure, ours, reference, ref, ratios, goal, met):
+    print("@@ %s\t%.4g MiB\t%s\t%.4g MiB\t%.3f\t%.3f..%.3f\t%d\t%s\t%s" % (
         figure, ours, reference, ref, statistics.median(ratios), min(ratios), max(ratios), len(ratios), goal,
         "met" if met else "NOT MET"))
 
@@ -349,6 +372,22 @@ def main():
             summary("dictation, %d s of speech, hot key release to pasted text" % seconds, total,
                     "whisper-cli wall time, same samples and model", cli_wall, ratios,
                     "at most whisper-cli + 150 ms", statistics.median(over) <= 150)
+        # Memory over a series of dictations: it levels off once the caches are full, so every
+        # one after the reference dictation is compared with the memory after that one.
+        speech = exact_speech(SENTENCES[3], 3, b.pulse, b.work)
+        series = []
+        for _ in range(SERIES):
+            b.dictation(speech)
+            series.append(program_rss(b.desktop))
+        if len(series) > SERIES_REFERENCE:
+            ref = series[SERIES_REFERENCE - 1]
+            later = series[SERIES_REFERENCE:]
+            print()
+            print("RSS of all processes after each of %d dictations of 3 s (MiB):" % SERIES)
+            print("  " + " ".join("%.0f" % v for v in series))
+            summary_mib("memory after %d dictations, RSS of all processes" % SERIES, series[-1],
+                        "RSS after dictation %d" % SERIES_REFERENCE, ref, [v / ref for v in later],
+                        "levels off (at most 1.02x)", series[-1] / ref <= 1.02)
         reads, levels = [], []
         for _ in range(RUNS * 2):
             r, lv = b.first_audio()

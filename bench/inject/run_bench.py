@@ -10,6 +10,7 @@ clipboard before every paste (a foreign owner, as when the user copied something
 Every pasted text is checked to land in the field exactly. Figures are medians over the rounds;
 ratios are per round, then their median.
 Usage: python3 bench/inject/run_bench.py BUILD_DIR [ROUNDS]  (a build with -DVZ_BUILD_BENCH=ON)"""
+import ctypes
 import os
 import statistics
 import subprocess
@@ -30,6 +31,52 @@ def summary(figure, ours, ref_name, ref, ratios, goal, met):
         ("met" if met else "NOT MET") if goal else ""))
 
 
+class SelectionOwner:
+    """Who owns the clipboard, asked of the X server itself: unlike reading the clipboard, this
+    never waits on the owner, which may be busy or gone."""
+
+    def __init__(self, display):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XInternAtom.restype = ctypes.c_ulong
+        self.x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.x.XGetSelectionOwner.restype = ctypes.c_ulong
+        self.x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.d = self.x.XOpenDisplay(display.encode())
+        if not self.d:
+            raise RuntimeError("cannot open the X display " + display)
+        self.clipboard = self.x.XInternAtom(self.d, b"CLIPBOARD", 0)
+
+    def window(self):
+        return self.x.XGetSelectionOwner(self.d, self.clipboard)
+
+    def take(self, x, data, timeout=60):
+        """Starts xclip holding `data` and waits until it owns the clipboard: the owner has
+        changed and xclip still runs. Then checks that the clipboard answers with `data`."""
+        before = self.window()
+        p = x.spawn("xclip", "-selection", "clipboard", "-quiet", "-t", "UTF8_STRING", "-i",
+                    stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        p.stdin.write(data)
+        p.stdin.close()
+        deadline = time.monotonic() + timeout
+        while self.window() in (0, before):
+            if p.poll() is not None:
+                raise RuntimeError("xclip ended (status %d) before it owned the clipboard" % p.returncode)
+            if time.monotonic() > deadline:
+                raise RuntimeError("xclip did not own the clipboard within %d s" % timeout)
+            time.sleep(0.001)
+        # xclip answers at once now; the time limit only keeps a broken fixture from hanging.
+        got = x.run("xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING", timeout=timeout).stdout
+        if got != data:
+            raise RuntimeError("the clipboard holds %r, not %r" % (got, data))
+        return p
+
+    def close(self):
+        self.x.XCloseDisplay(self.d)
+
+
 def load_average():
     with open("/proc/loadavg") as f:
         return " ".join(f.read().split()[:3])
@@ -47,6 +94,7 @@ def main():
     print("paste: %d fresh processes, %d later pastes each; load average at start: %s" % (rounds, LATER, load_average()))
     with XServer() as x:
         target = PasteTarget(x)
+        owner = SelectionOwner(x.display)
         field = target.text() or b""
         landed = True
 
@@ -61,10 +109,9 @@ def main():
                 field = target.text() or b""
 
         def foreign_owner(data):
-            # xclip owns the clipboard once it answers with its own text: until then the
-            # previous owner (the last paste) may still be the one answering.
-            x.copy(data)
-            x.wait_clipboard(data)
+            # Reading the clipboard before xclip owns it would ask the previous owner (the last
+            # paste), which need not answer.
+            owner.take(x, data)
 
         first, later, pauses, ready = [], [], [], []
         first_ratio, later_ratio = [], []
@@ -122,6 +169,7 @@ def main():
                     expect(text)
                     h.close()
         finally:
+            owner.close()
             target.close()
 
     med = statistics.median

@@ -4,7 +4,7 @@ import { AppStore, STATE_KEY } from "../state/appStore";
 import { authToken, configureCore, coreConfig, PLATFORM_URL } from "../state/coreConfig";
 import { deferred } from "../test/deferred";
 import { frameFixture, type FrameFixture } from "../test/frame-shell";
-import { boot, type BootDeps } from "./boot";
+import { boot, type BootDeps, type MainViewParts, type PageDeps } from "./boot";
 import { placeholderScreens } from "./placeholders";
 
 let f: FrameFixture;
@@ -121,6 +121,61 @@ describe("boot", () => {
       window.dispatchEvent(new StorageEvent("storage", { key: STATE_KEY }));
     });
     expect(within(container).getByText("Hold to talk")).toBeTruthy();
+  });
+
+  describe("with the main view's parts loaded on demand", () => {
+    function pageDeps(loadMainView: PageDeps["loadMainView"], over: Partial<PageDeps> = {}): PageDeps {
+      const { loadToken, getToken, listenForDeepLinks } = deps();
+      return { loadToken, getToken, listenForDeepLinks, loadMainView, ...over };
+    }
+    const parts = (): MainViewParts => ({
+      UpdateBanner: () => <div data-testid="banner" />,
+      screens: { ...placeholderScreens, dashboard: () => <div data-testid="loaded-dashboard" /> },
+    });
+
+    it("loads them alongside the token and mounts the main view once both are there", async () => {
+      const load = deferred<void>();
+      const view = deferred<MainViewParts>();
+      const loadMainView = vi.fn(() => view.promise);
+      await act(async () => boot(pageDeps(loadMainView, { loadToken: () => load.promise }), { container, storage: f.storage }));
+      expect(loadMainView).toHaveBeenCalledTimes(1);
+      await act(async () => load.resolve());
+      await settle();
+      expect(mounted()).toBe(false);
+      await act(async () => view.resolve(parts()));
+      await settle();
+      expect(within(container).getByTestId("loaded-dashboard")).toBeTruthy();
+      expect(within(container).getByTestId("banner")).toBeTruthy();
+    });
+
+    it.each([
+      { label: "widget", loads: 0, testId: "widget-pill" },
+      { label: "main", loads: 1, testId: "loaded-dashboard" },
+      { label: "settings-preview", loads: 1, testId: "loaded-dashboard" },
+      { label: undefined, loads: 1, testId: "loaded-dashboard" },
+    ])("in a window labelled $label loads them $loads times", async ({ label, loads, testId }) => {
+      if (label !== undefined) window.__VZ_LABEL__ = label;
+      const loadMainView = vi.fn(() => Promise.resolve(parts()));
+      await act(async () => boot(pageDeps(loadMainView), { container, storage: f.storage }));
+      await settle();
+      expect(loadMainView).toHaveBeenCalledTimes(loads);
+      expect(within(container).getByTestId(testId)).toBeTruthy();
+    });
+
+    it.each([
+      { what: "rejects", load: () => Promise.reject(new Error("chunk")) },
+      {
+        what: "throws",
+        load: (): Promise<MainViewParts> => {
+          throw new Error("chunk");
+        },
+      },
+    ])("still mounts the main view with its record button when the load $what", async ({ load }) => {
+      await act(async () => boot(pageDeps(load), { container, storage: f.storage }));
+      await settle();
+      expect(within(container).getByTestId("mic-button")).toBeTruthy();
+      expect(within(container).getByTestId("tab-content")).toBeTruthy();
+    });
   });
 
   it("writes nothing to the console on its way", async () => {

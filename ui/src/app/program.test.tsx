@@ -16,7 +16,8 @@ afterEach(() => {
 
 describe("the program's page", () => {
   it("shows the real screens in the main window, with the account row in the settings", async () => {
-    render(<AppRoot deps={programDeps} store={f.store} />);
+    const { loadMainView, ...rest } = programDeps;
+    render(<AppRoot deps={{ ...rest, ...(await loadMainView()) }} store={f.store} />);
     expect(screen.getByText("Total words")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: /Settings/ }));
     expect(await screen.findByText("Not connected")).toBeTruthy();

@@ -17,3 +17,6 @@ export interface BootDeps {
   UpdateBanner: ComponentType;
   screens: Record<TabId, ComponentType<TabScreenProps>>;
 }
+
+/** What only a window that shows the main view loads: its screens and the update notice. */
+export type MainViewParts = Pick<BootDeps, "UpdateBanner" | "screens">;

@@ -4,7 +4,7 @@ import { LevelMeter } from "../components/LevelMeter";
 import { Spinner } from "../components/Spinner";
 import type { Phase } from "../dictation/session";
 import { useDictationSession, useGlobalHotkey } from "../dictation/useDictation";
-import { invoke } from "../shell";
+import { allWindowLabels, focusWindow, setWindowSize, showWindow } from "../shell";
 import type { AppStore } from "../state/appStore";
 import { useAppState } from "../state/useAppState";
 import { WIDGET_LABEL } from "./ensureWidgetWindow";
@@ -24,15 +24,15 @@ const LOOK: Record<Phase, string> = {
 
 function resizeWidget(phase: Phase): void {
   // A failed resize keeps the size the window has.
-  invoke("plugin:window|set_size", { label: WIDGET_LABEL, value: { Logical: WIDGET_SIZES[phase] } }).catch(() => {});
+  setWindowSize(WIDGET_LABEL, WIDGET_SIZES[phase]).catch(() => {});
 }
 
 async function bringBackMain(): Promise<void> {
   try {
-    const labels = await invoke<unknown>("plugin:window|get_all_windows");
+    const labels = await allWindowLabels();
     if (!Array.isArray(labels) || !labels.includes("main")) return;
-    await invoke("plugin:window|show", { label: "main" });
-    await invoke("plugin:window|set_focus", { label: "main" });
+    await showWindow("main");
+    await focusWindow("main");
   } catch {
     // Nothing changes.
   }

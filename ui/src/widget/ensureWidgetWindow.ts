@@ -1,4 +1,4 @@
-import { invoke } from "../shell";
+import { allWindowLabels, createWebviewWindow } from "../shell";
 import type { AppStore } from "../state/appStore";
 
 export const WIDGET_LABEL = "widget";
@@ -36,13 +36,13 @@ export class WidgetLauncher {
     try {
       const { showWidget, widgetPosition } = store.getState().settings;
       if (!showWidget || this.created) return;
-      const labels = await invoke<unknown>("plugin:window|get_all_windows");
+      const labels = await allWindowLabels();
       if (!Array.isArray(labels)) return;
       if (labels.includes(WIDGET_LABEL)) {
         this.created = true;
         return;
       }
-      await invoke("plugin:webview|create_webview_window", { options: widgetWindowOptions(widgetPosition) });
+      await createWebviewWindow(widgetWindowOptions(widgetPosition));
       this.created = true;
     } catch {
       // Without a widget there is no hot key; the record button still works.

@@ -1,16 +1,13 @@
-// The frame joined with the account module and the screens: what the program's page boots.
-import { AccountStatusRow, getToken, listenForDeepLinks, loadToken, UpdateBanner } from "../account";
+// The main view's screens and update notice: a chunk of its own that only the main window loads.
+import { AccountStatusRow, UpdateBanner } from "../account";
 import { DashboardTab, DictionaryTab, HistoryTab, InstructionsTab, SettingsTab } from "../screens";
-import type { BootDeps, TabScreenProps } from "./types";
+import type { MainViewParts, TabScreenProps } from "./types";
 
 function SettingsScreen({ store }: TabScreenProps) {
   return <SettingsTab store={store} statusRow={<AccountStatusRow />} />;
 }
 
-export const programDeps: BootDeps = {
-  loadToken,
-  getToken,
-  listenForDeepLinks,
+export const mainViewParts: MainViewParts = {
   UpdateBanner,
   screens: {
     dashboard: DashboardTab,
