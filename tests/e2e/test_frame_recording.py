@@ -8,7 +8,6 @@ import math
 import os
 import struct
 import subprocess
-import time
 import unittest
 
 import frame_fixtures as ff
@@ -145,15 +144,14 @@ class Recording(unittest.TestCase):
         self.desktop.x("xdotool", *[str(a) for a in args])
 
     def double_click(self, x, y, hold=0.0):
-        """Two clicks of the left button at a screen point; `hold` keeps each press down that long."""
-        if not hold:
-            self.pointer("mousemove", x, y, "click", "--repeat", 2, "--delay", 80, 1)
-            return
-        self.pointer("mousemove", x, y)
+        """Two clicks of the left button at a screen point; `hold` keeps each press down that long.
+        One xdotool run sends all four events, the second press right after the first release: the
+        toolkit measures the double-click between the events' server times, and separate runs can
+        be started far enough apart on a busy machine to make two single clicks of it."""
+        clicks = []
         for _ in range(2):
-            self.pointer("mousedown", 1)
-            time.sleep(hold)
-            self.pointer("mouseup", 1)
+            clicks += ["mousedown", 1] + (["sleep", "%.3f" % hold] if hold else []) + ["mouseup", 1]
+        self.pointer("mousemove", x, y, *clicks)
 
     def widget_size(self):
         return self.desktop.x_geometry(self.wid)
