@@ -291,7 +291,7 @@ class MainFrame(unittest.TestCase):
         ]
         for what, (px, py), (dx, dy), moves in cases:
             x0, y0 = self.desktop.x_geometry(self.main_wid)[:2]
-            ff.pointer_drag(self.desktop, x0 + int(px), y0 + int(py), dx, dy)
+            ff.pointer_drag(self.desktop, x0 + int(px), y0 + int(py), dx, dy, page=self.s, moves=moves)
             if moves:
                 vd.wait_for(lambda: self.desktop.x_geometry(self.main_wid)[:2] == (x0 + dx, y0 + dy), 10,
                             "a press on %s to move the window by %d, %d (it is at %r)"

@@ -192,7 +192,7 @@ class WidgetFrame(unittest.TestCase):
         self.assertEqual((x0, y0), (40, 40))
         for (px, py), (dx, dy) in (((100, 20), (300, 220)), ((12, 30), (-150, 90))):
             x, y = d.x_geometry(self.wid)[:2]
-            ff.pointer_drag(d, x + px, y + py, dx, dy)
+            ff.pointer_drag(d, x + px, y + py, dx, dy, page=self.on_widget())
             vd.wait_for(lambda: d.x_geometry(self.wid) == (x + dx, y + dy, 200, 40), 10,
                         "the widget to follow the pointer (it is at %r)" % (d.x_geometry(self.wid),))
             # The press has ended for the page as well: nothing stays pressed or scaled.
