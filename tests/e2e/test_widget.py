@@ -4,6 +4,7 @@ import re
 import time
 import unittest
 
+import frame_fixtures as ff
 import vzdesktop as vd
 from test_bridge import WIDGET
 
@@ -137,22 +138,12 @@ class Widget(unittest.TestCase):
         vd.wait_for(lambda: self.desktop.x_geometry(wid)[:2] == (600, 300), 10, "the widget to be placed")
         x0, y0 = 600, 300
 
-        def drag(from_x, from_y, dx, dy):
-            d = self.desktop
-            d.x("xdotool", "mousemove", str(from_x), str(from_y))
-            d.x("xdotool", "mousedown", "1")
-            time.sleep(0.3)
-            for step in range(1, 6):
-                d.x("xdotool", "mousemove", str(from_x + dx * step // 5), str(from_y + dy * step // 5))
-                time.sleep(0.05)
-            d.x("xdotool", "mouseup", "1")
-            time.sleep(0.3)
-
         # On the no-drag button: the window stays.
-        drag(x0 + 180, y0 + 20, 100, 80)
+        ff.pointer_drag(self.desktop, x0 + 180, y0 + 20, 100, 80, steps=5, page=s, moves=False)
+        time.sleep(0.3)
         self.assertEqual(self.desktop.x_geometry(wid)[:2], (x0, y0))
         # On the region: it follows the pointer.
-        drag(x0 + 20, y0 + 20, 100, 80)
+        ff.pointer_drag(self.desktop, x0 + 20, y0 + 20, 100, 80, steps=5, page=s)
         vd.wait_for(lambda: self.desktop.x_geometry(wid)[:2] == (x0 + 100, y0 + 80), 10,
                     "the widget to move (it is at %r)" % (self.desktop.x_geometry(wid)[:2],))
         self.desktop.screen("dragged")
@@ -160,9 +151,12 @@ class Widget(unittest.TestCase):
         # start_dragging: the page asks while the button is held (on the no-drag button here).
         x1, y1 = x0 + 100, y0 + 80
         d = self.desktop
+        presses = s.execute(ff.COUNT_BUTTONS_JS)["down"]
         d.x("xdotool", "mousemove", str(x1 + 180), str(y1 + 20))
         d.x("xdotool", "mousedown", "1")
         try:
+            # Once the page has it, so has the shell, which passed it on.
+            vd.wait_for(lambda: s.execute(ff.COUNT_BUTTONS_JS)["down"] > presses, 60, "the page to hear the press")
             s.invoke("plugin:window|start_dragging", {"label": "widget"})
             for step in range(1, 6):
                 d.x("xdotool", "mousemove", str(x1 + 180 - 20 * step), str(y1 + 20 - 10 * step))
