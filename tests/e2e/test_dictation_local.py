@@ -60,6 +60,12 @@ class LocalDictation(unittest.TestCase):
         self.assertGreater(time.monotonic() - pasted_at, (RESTORE_MS - 500) / 1000.0,
                            "the earlier text came back well before the restore delay of the settings")
 
+    def held_until_it_stops(self, began, state):
+        """Seconds from `began` until the view is seen to have stopped listening: the longest the
+        recording can have run, however late a busy machine lets the program hear the release."""
+        vd.wait_for(lambda: state() != "listening", 30, "the view to stop listening")
+        return time.monotonic() - began
+
     def check_entry(self, held_seconds):
         app = self.app
         vd.wait_for(lambda: app.history(), 10, "the history entry")
@@ -67,8 +73,8 @@ class LocalDictation(unittest.TestCase):
         self.assertEqual(len(history), 1, history)
         entry = history[0]
         self.assertEqual((entry["text"], entry["wordCount"], entry["source"]), (PASTED, 5, "Local"))
-        # The duration is the time the recording ran: at least the speech, and within the hold
-        # (with room for the moment the page heard of the release).
+        # The duration is the time the recording ran: at least the speech, and within the time
+        # until it was seen to stop (with room for the clocks' reading).
         self.assertGreaterEqual(entry["durationMs"], self.speech.seconds * 1000 - 100)
         self.assertLessEqual(entry["durationMs"], held_seconds * 1000 + 1000)
         shown = app.history_view()
@@ -93,7 +99,7 @@ class LocalDictation(unittest.TestCase):
         self.assertEqual(app.widget_state(), "listening")
         time.sleep(0.3)  # the last of the speech reaches the program
         app.key_up()
-        held = time.monotonic() - began
+        held = self.held_until_it_stops(began, app.widget_state)
         self.check_pasted_and_restored()
         app.wait_widget("idle")
         app.wait_widget_size((200, 40))
@@ -117,7 +123,7 @@ class LocalDictation(unittest.TestCase):
         self.assertGreater(peak, 20, "the record button's level meter never moved")
         time.sleep(0.3)
         app.click_record()
-        held = time.monotonic() - began
+        held = self.held_until_it_stops(began, app.main_state)
         self.check_pasted_and_restored()
         app.wait_main("idle")
         self.assertIsNone(app.error_line())
