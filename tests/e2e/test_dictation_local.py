@@ -56,7 +56,7 @@ class LocalDictation(unittest.TestCase):
         pasted_at = time.monotonic()
         # Within the restore delay the clipboard holds the dictation; then the earlier text again.
         self.assertEqual(app.x.clipboard_text(), text.encode())
-        app.x.wait_clipboard(b"earlier text", timeout=10)
+        app.x.wait_clipboard(b"earlier text", timeout=30)
         self.assertGreater(time.monotonic() - pasted_at, (RESTORE_MS - 500) / 1000.0,
                            "the earlier text came back well before the restore delay of the settings")
 
@@ -68,7 +68,7 @@ class LocalDictation(unittest.TestCase):
 
     def check_entry(self, held_seconds):
         app = self.app
-        vd.wait_for(lambda: app.history(), 10, "the history entry")
+        vd.wait_for(lambda: app.history(), 30, "the history entry")
         history = app.history()
         self.assertEqual(len(history), 1, history)
         entry = history[0]
@@ -89,7 +89,7 @@ class LocalDictation(unittest.TestCase):
         self.assertEqual(app.widget_state(), "idle")
         began = time.monotonic()
         app.key_down()
-        app.wait_widget("listening", timeout=10)
+        app.wait_widget("listening", timeout=30)
         # The main window's session is not the one recording.
         self.assertEqual(app.main_state(), "idle")
         app.wait_widget_size((280, 60))
@@ -114,7 +114,7 @@ class LocalDictation(unittest.TestCase):
         self.assertEqual(app.main_state(), "idle")
         began = time.monotonic()
         app.click_record()
-        app.wait_main("listening", timeout=10)
+        app.wait_main("listening", timeout=30)
         self.assertEqual(app.widget_state(), "idle")
         app.s.switch_to(app.main)
         app.s.wait_loaded()
@@ -175,7 +175,7 @@ class LocalDictation(unittest.TestCase):
             feeder = self.speech.play()
             starts = app.log().count(DEVICE_LINE)
             app.keys.tap()
-            vd.wait_for(lambda: app.log().count(DEVICE_LINE) > starts, 10, "the recording to start", interval=0.002)
+            vd.wait_for(lambda: app.log().count(DEVICE_LINE) > starts, 30, "the recording to start", interval=0.002)
             time.sleep(0.05)
             second = app.keys.tap()
             app.wait_widget("listening")

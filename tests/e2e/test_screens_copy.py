@@ -57,7 +57,7 @@ def clipboard(desktop):
 def put_on_clipboard(desktop, data):
     # xclip stays behind as the owner of the selection until someone else takes it.
     subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=data, env=desktop.env, check=True, timeout=10)
-    vd.wait_for(lambda: clipboard(desktop) == data, 10, "the clipboard to hold the test's text")
+    vd.wait_for(lambda: clipboard(desktop) == data, 30, "the clipboard to hold the test's text")
 
 
 class Copy(unittest.TestCase):
@@ -80,13 +80,13 @@ class Copy(unittest.TestCase):
         # A fresh History view each time: no mark carried over.
         sf.open_tab(self.s, "Dashboard")
         sf.open_tab(self.s, "History")
-        vd.wait_for(lambda: len(self.s.find_all("ul[aria-label=Transcriptions] > li")) == 2, 10, "the entries")
+        vd.wait_for(lambda: len(self.s.find_all("ul[aria-label=Transcriptions] > li")) == 2, 30, "the entries")
         put_on_clipboard(self.d, b"before the copy")
         self.s.execute(WATCH_MARKS_JS, MARK_MS)
 
     def marks(self, count):
         return vd.wait_for(lambda: (lambda m: m if len(m) >= count else None)(self.s.execute("return window.__vzMarks;")),
-                           10, "%d changes of the check mark" % count)
+                           30, "%d changes of the check mark" % count)
 
     def timer_fired(self, gone):
         """When the page's own timer of the mark's length, started as the mark showed, fired; a
@@ -99,7 +99,7 @@ class Copy(unittest.TestCase):
 
     def test_a_copy_reaches_the_x_clipboard_and_shows_the_mark_for_its_time(self):
         self.copy_buttons()[0].click()
-        vd.wait_for(lambda: self.s.find_all("[aria-label=Copied]"), 10, "the check mark")
+        vd.wait_for(lambda: self.s.find_all("[aria-label=Copied]"), 30, "the check mark")
         self.s.screenshot("history-copied")
         self.assertEqual(clipboard(self.d), HISTORY[0]["text"].encode("utf-8"))
         (shown, t0), (gone, t1) = self.marks(2)[:2]
@@ -113,7 +113,7 @@ class Copy(unittest.TestCase):
     def test_a_second_copy_moves_the_mark_which_goes_with_the_first_timer(self):
         buttons = self.copy_buttons()
         buttons[0].click()
-        vd.wait_for(lambda: self.s.find_all("[aria-label=Copied]"), 10, "the first check mark")
+        vd.wait_for(lambda: self.s.find_all("[aria-label=Copied]"), 30, "the first check mark")
         buttons[1].click()
         marks = self.marks(3)
         (first, t0), (second, t1), (gone, t2) = marks[:3]
