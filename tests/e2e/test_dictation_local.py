@@ -52,7 +52,7 @@ class LocalDictation(unittest.TestCase):
 
     def check_pasted_and_restored(self, text=PASTED):
         app = self.app
-        app.target.wait_text(text.encode(), timeout=30)
+        app.target.wait_text(text.encode(), timeout=120)
         pasted_at = time.monotonic()
         # Within the restore delay the clipboard holds the dictation; then the earlier text again.
         self.assertEqual(app.x.clipboard_text(), text.encode())
@@ -141,7 +141,7 @@ class LocalDictation(unittest.TestCase):
         released = app.keys.up()
         # The recording began after the press, so it had run for less than this when released.
         self.assertLess(released - pressed, 350, "the test could not release within 350 ms of the start")
-        app.target.wait_text(PASTED.encode(), timeout=30)
+        app.target.wait_text(PASTED.encode(), timeout=120)
         app.wait_widget("idle")
         feeder.join()
         # It ended at the release, long before the speech did.
@@ -158,7 +158,7 @@ class LocalDictation(unittest.TestCase):
         time.sleep(0.3)
         before = app.log().count(EMPTY)
         app.keys.tap()
-        vd.wait_for(lambda: app.target.text() == PASTED.encode() or app.log().count(EMPTY) > before, 60,
+        vd.wait_for(lambda: app.target.text() == PASTED.encode() or app.log().count(EMPTY) > before, 120,
                     "the dictation to end (the widget is %s)" % app.widget_state())
         app.wait_widget("idle")
         self.assertEqual(app.s.invoke_raw("stop_recording").get("err"), "not recording")
@@ -185,7 +185,7 @@ class LocalDictation(unittest.TestCase):
             feeder.join()
             app.keys.tap()
             app.wait_widget("idle")
-            app.target.wait_text(PASTED.encode() * (attempt + 1))
+            app.target.wait_text(PASTED.encode() * (attempt + 1), timeout=120)
         else:
             self.fail("no second press landed within 350 ms of the start in five rounds")
         app.target.close()

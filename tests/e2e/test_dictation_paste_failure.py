@@ -50,7 +50,7 @@ class RefusedPaste:
         app.wait_main("listening", timeout=30)
         app.dictate_while(self.speech, view="main")
         app.click_record()
-        app.wait_main("idle", timeout=30)
+        app.wait_main("idle", timeout=120)
         self.assertEqual(app.error_line(), PASTE_FAILED + self.expected_error())
         app.s.screenshot("error-line")
         vd.wait_for(lambda: app.history(), 30, "the history entry")

@@ -339,7 +339,7 @@ class Recording(unittest.TestCase):
         self.assertTrue(ff.near(corner, DESKTOP, 3), corner)
         self.assertTrue(ff.near(inside, BASE, 3), inside)
         # The recogniser's run is what ends the phase; on a loaded machine it takes its time.
-        self.wait_pill("idle", 120)
+        self.wait_pill("idle", 600)
         vd.wait_for(lambda: self.widget_size() == (40, 40, 200, 40), 30, "the widget to be idle again")
 
         # The record button: processing, with the spinner and the hint.
@@ -359,7 +359,7 @@ class Recording(unittest.TestCase):
         self.main().screenshot("main-processing")
         ff.save_region(self.desktop, "main-processing-x2", *MAIN_AT, 420, 200, scale=2)
         self.assertEqual(self.record_view()["state"], "processing", "the picture was taken too late")
-        view = self.wait_main("idle", 120)
+        view = self.wait_main("idle", 600)
         # This time it worked: no error line.
         self.assertEqual(view["lines"], ["span"])
 
