@@ -68,6 +68,14 @@ SCREENS = [
     ("Settings", "settings", "Show floating widget", None),
 ]
 
+WATCH_STARTS_JS = r"""
+window.__vzStarted = [];
+if (!window.__vzWatchingStarts) {
+  window.__vzWatchingStarts = true;
+  document.addEventListener("animationstart", (e) => window.__vzStarted.push({target: e.target, name: e.animationName}), true);
+}
+"""
+
 CONTENT_JS = r"""
 const el = document.querySelector('[data-testid="tab-content"]');
 const [text, selector] = arguments;
@@ -75,6 +83,8 @@ return {
   mark: el.__vzMark || null,
   riseIn: el.classList.contains("zq-rise-in"),
   animations: el.getAnimations().map((a) => a.animationName),
+  // What began on the tab content since the click: a short animation may be over already.
+  started: (window.__vzStarted || []).filter((a) => a.target === el).map((a) => a.name),
   shows: text ? el.textContent.includes(text) : !!el.querySelector(selector),
   current: [...document.querySelectorAll("nav button")].filter((b) => b.getAttribute("aria-current") === "page")
     .map((b) => b.textContent),
@@ -241,14 +251,15 @@ class MainFrame(unittest.TestCase):
     def test_3_each_tab_shows_its_screen_rising_in(self):
         self.place_main(0, 0)
         for label, name, text, selector in SCREENS[1:] + SCREENS[:1]:
-            self.s.execute('document.querySelector(\'[data-testid="tab-content"]\').__vzMark = "before";')
+            self.s.execute('document.querySelector(\'[data-testid="tab-content"]\').__vzMark = "before";' + WATCH_STARTS_JS)
             button = next(b for b in self.s.find_all("nav button") if b.text() == label)
             button.click()
-            seen = self.s.execute(CONTENT_JS, text, selector)
-            # A new element for the new tab, with the rise-in playing.
+            seen = vd.wait_for(lambda: (lambda v: v if v["started"] else None)(self.s.execute(CONTENT_JS, text, selector)),
+                               30, "an animation to begin on the %s screen" % label)
+            # A new element for the new tab, with the rise-in played.
             self.assertIsNone(seen["mark"], label)
             self.assertTrue(seen["riseIn"], label)
-            self.assertIn("zq-rise-in", seen["animations"], label)
+            self.assertEqual(seen["started"], ["zq-rise-in"], label)
             self.assertTrue(seen["shows"], "the %s screen" % label)
             self.assertEqual(seen["current"], [label])
             self.assertEqual([ff.rgb_of(c) for c in seen["colours"]],
@@ -270,10 +281,11 @@ class MainFrame(unittest.TestCase):
         tab("Dashboard").click()
         self.settle()
         # The selected tab again: nothing changes, not even the animation.
-        self.s.execute('document.querySelector(\'[data-testid="tab-content"]\').__vzMark = "kept";')
+        self.s.execute('document.querySelector(\'[data-testid="tab-content"]\').__vzMark = "kept";' + WATCH_STARTS_JS)
         next(b for b in self.s.find_all("nav button") if b.text() == "Dashboard").click()
         seen = self.s.execute(CONTENT_JS, "Total words", None)
-        self.assertEqual((seen["mark"], seen["animations"], seen["current"]), ("kept", [], ["Dashboard"]))
+        self.assertEqual((seen["mark"], seen["animations"], seen["started"], seen["current"]),
+                         ("kept", [], [], ["Dashboard"]))
 
     def test_4_dragging_the_title_bar_moves_the_window(self):
         self.place_main(300, 120)
