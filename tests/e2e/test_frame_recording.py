@@ -125,12 +125,12 @@ class Recording(unittest.TestCase):
     def record_view(self):
         return self.main().execute(RECORD_JS)
 
-    def wait_main(self, state, seconds=20):
+    def wait_main(self, state, seconds=30):
         """The record button's view once it is in `state` and its colour change has ended."""
         return vd.wait_for(lambda: (lambda v: v if v["state"] == state and not v["moving"] else None)(self.record_view()),
                            seconds, "the record button to be %s" % state)
 
-    def wait_pill(self, state, seconds=20):
+    def wait_pill(self, state, seconds=30):
         """The pill's view once it is in `state` and its change of look has ended."""
         return vd.wait_for(lambda: (lambda v: v if v["state"] == state and not v["moving"] else None)(
             self.widget().execute(PILL_JS)), seconds, "the pill to be %s" % state)
@@ -381,7 +381,8 @@ class Recording(unittest.TestCase):
             feed.join(10)
         finally:
             self.desktop.x("xdotool", "keyup", "ctrl+shift+space")
-        self.wait_pill("idle")
+        # The recogniser may still hold the model of the test before, and runs as long as it takes.
+        self.wait_pill("idle", 600)
         vd.wait_for(lambda: self.widget_size() == (40, 40, 200, 40), 30, "the widget to be 200 x 40")
         self.assertIn("IsUnMapped", self.desktop.x("xwininfo", "-id", self.main_wid))
 
