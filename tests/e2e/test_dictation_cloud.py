@@ -231,7 +231,8 @@ class UnknownCertificate(unittest.TestCase):
             """, service.origin)
             self.assertEqual(got, "failed: TypeError")
             self.assertEqual(service.posts(), [])
-            self.assertTrue(service.tls_failures, "the web view never reached the stand-in")
+            # The stand-in notes the broken handshake on its own thread, maybe after the page heard.
+            vd.wait_for(lambda: service.tls_failures, 30, "the web view to reach the stand-in")
 
 
 if __name__ == "__main__":
