@@ -198,7 +198,10 @@ class LocalDictation(unittest.TestCase):
             time.sleep(0.05)
         self.assertEqual(app.target.text(), b"")
         feeder.join()
-        ended = app.keys.tap()
+        # Taken before the press is sent: the program cannot have had it earlier, however long
+        # a busy machine keeps this process from reading the clock afterwards.
+        ended = time.time() * 1000.0
+        app.keys.tap()
         self.check_pasted_and_restored()
         app.wait_widget("idle")
         entry = app.history()[0]
