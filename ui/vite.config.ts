@@ -21,5 +21,11 @@ export default defineConfig({
     env: { TZ: "Europe/Berlin" },
     restoreMocks: true,
     unstubGlobals: true,
+    // Bounds for a busy machine, where rendering a whole window can take seconds: hang guards,
+    // not speed checks. Half the cores keeps each worker's start-up inside vitest's own limit.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
+    maxWorkers: "50%",
+    setupFiles: ["src/test/busy-machine.ts"],
   },
 });

@@ -432,7 +432,7 @@ def open_settings(session):
     wait_by_text(session, "nav button", "Settings").click()
     vd.wait_for(lambda: session.execute(
         "const b = document.querySelector('nav button[aria-current=page]');"
-        "return b && b.textContent.trim() === 'Settings';"), 10, "the Settings tab to be selected")
+        "return b && b.textContent.trim() === 'Settings';"), 30, "the Settings tab to be selected")
 
 
 def status_row(session):

@@ -507,7 +507,7 @@ class Dictating:
         ref = s.execute("return [...document.querySelectorAll('nav button')]"
                         ".find((b) => b.textContent.trim() === 'History');")
         vd.Element(s, next(iter(ref.values()))).click()
-        vd.wait_for(lambda: s.execute("return !!document.querySelector('[data-testid=tab-content] li');"), 10,
+        vd.wait_for(lambda: s.execute("return !!document.querySelector('[data-testid=tab-content] li');"), 30,
                     "the History screen's entries")
         return s.execute("return [...document.querySelectorAll('[data-testid=tab-content] li')]"
                          ".map((li) => li.innerText);")

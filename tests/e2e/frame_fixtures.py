@@ -134,14 +134,44 @@ def save_region(desktop, name, x, y, width, height, scale=1):
 # The pointer on the display
 
 
-def pointer_drag(desktop, from_x, from_y, dx, dy, steps=6):
-    """Presses the left button at a screen point, moves it by (dx, dy) in steps and lets go."""
+# Counts the presses and releases the page hears. The shell moves the window once the page has
+# asked for it with the press and the pointer has gone past the drag threshold; it hands the page
+# a release of its own then, since the move takes the pointer.
+COUNT_BUTTONS_JS = r"""
+if (!window.__vzTestButtons) {
+  window.__vzTestButtons = {down: 0, up: 0};
+  addEventListener("mousedown", () => window.__vzTestButtons.down++, true);
+  addEventListener("mouseup", () => window.__vzTestButtons.up++, true);
+}
+return Object.assign({}, window.__vzTestButtons);
+"""
+
+
+def pointer_drag(desktop, from_x, from_y, dx, dy, steps=6, page=None, moves=True):
+    """Presses the left button at a screen point, moves it by (dx, dy) in steps and lets go.
+    `page`: the session in the window under the point, so that the pointer moves only once the
+    page has heard the press and, where the press `moves` the window, goes on only once the move
+    has begun."""
+    before = page.execute(COUNT_BUTTONS_JS) if page is not None else None
+
+    def heard(kind, what):
+        try:
+            vd.wait_for(lambda: page.execute(COUNT_BUTTONS_JS)[kind] > before[kind], 60, what)
+        except TimeoutError:
+            desktop.x("xdotool", "mouseup", "1")
+            raise
+
     desktop.x("xdotool", "mousemove", str(from_x), str(from_y))
     desktop.x("xdotool", "mousedown", "1")
-    # The page hears the press and asks the shell to move the window before the pointer moves.
-    time.sleep(0.3)
+    if page is not None:
+        # The page asks for the move while it handles the press; its answer to a script comes after.
+        heard("down", "the page to hear the press")
+    if page is None or not moves:
+        time.sleep(0.3)  # room for a move that should not come
     for step in range(1, steps + 1):
         desktop.x("xdotool", "mousemove", str(from_x + dx * step // steps), str(from_y + dy * step // steps))
+        if step == 1 and page is not None and moves:
+            heard("up", "the press to start a move of the window")
         time.sleep(0.05)
     desktop.x("xdotool", "mouseup", "1")
 

@@ -113,7 +113,7 @@ def open_tab(session, label):
                 return b
         return None
     button = vd.wait_for(pick, 20, "the tab %r" % label)
-    vd.wait_for(lambda: button.attribute("aria-current") == "page", 10, "the tab %r to open" % label)
+    vd.wait_for(lambda: button.attribute("aria-current") == "page", 30, "the tab %r to open" % label)
 
 
 def button_with_text(session, text, within="body"):

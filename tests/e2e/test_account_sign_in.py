@@ -71,7 +71,7 @@ class SignIn(unittest.TestCase):
             af.show_status_row(s)
             s.screenshot("status-connected")
 
-            vd.wait_for(keyring.token, 10, "the token in the Secret Service")
+            vd.wait_for(keyring.token, 30, "the token in the Secret Service")
             self.assertEqual(keyring.token(), token)
             [item] = keyring.items()
             self.assertEqual((item.get("label"), item.get("schema"), item.get("secret")),
@@ -124,7 +124,7 @@ class SignIn(unittest.TestCase):
             subprocess.run(["gio", "open", "vezirivivur://auth?token=%s&state=%s" % (token, state)], env=env,
                            check=True, capture_output=True, timeout=30)
             af.wait_status(s, "Connected")
-            vd.wait_for(keyring.token, 10, "the token in the Secret Service")
+            vd.wait_for(keyring.token, 30, "the token in the Secret Service")
             self.assertEqual(keyring.token(), token)
             log = af.driver_log(d)
             self.assertNotIn(token, log)
@@ -153,9 +153,9 @@ class OlderPlaces(unittest.TestCase):
             s = d.open(name="main")
             af.open_settings(s)
             af.wait_status(s, "Connected")
-            vd.wait_for(keyring.token, 10, "the token in the Secret Service")
+            vd.wait_for(keyring.token, 30, "the token in the Secret Service")
             self.assertEqual(keyring.token(), token)
-            vd.wait_for(lambda: "token" not in (af.read_store(d) or {"token": None}), 10,
+            vd.wait_for(lambda: "token" not in (af.read_store(d) or {"token": None}), 30,
                         "the token to leave the store file")
             self.assertEqual(af.read_store(d), {"other": "kept"})
             self.assertNotIn(token, af.driver_log(d))
@@ -173,7 +173,7 @@ class OlderPlaces(unittest.TestCase):
             s = d.open(name="moved")
             af.open_settings(s)
             af.wait_status(s, "Connected")
-            vd.wait_for(keyring.token, 10, "the token in the Secret Service")
+            vd.wait_for(keyring.token, 30, "the token in the Secret Service")
             self.assertEqual(keyring.token(), older)
             self.assertIsNone(s.execute("return localStorage.getItem(arguments[0]);", af.LEGACY_KEY))
 
@@ -186,7 +186,7 @@ class OlderPlaces(unittest.TestCase):
             af.open_settings(s)
             af.wait_status(s, "Connected")
             vd.wait_for(lambda: s.execute("return localStorage.getItem(arguments[0]);", af.LEGACY_KEY) is None
-                        and "token" not in (af.read_store(d) or {}), 10, "the older places to be cleared")
+                        and "token" not in (af.read_store(d) or {}), 30, "the older places to be cleared")
             self.assertEqual(keyring.token(), older)
             self.assertEqual(len(keyring.items()), 1)
 

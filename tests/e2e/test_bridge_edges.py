@@ -37,7 +37,7 @@ class BridgeReview(unittest.TestCase):
                                                     % command.split("|")[1]), r["err"])
         # A good event still arrives, after everything sent before it: none of those reached the page.
         s.invoke("plugin:event|emit", {"event": "vz-edges:ping", "payload": {"n": 1}})
-        vd.wait_for(lambda: s.channel_messages(channel), 10, "the good event")
+        vd.wait_for(lambda: s.channel_messages(channel), 30, "the good event")
         got = s.channel_messages(channel)
         self.assertEqual([m["payload"] for m in got], [{"n": 1}])
         self.assertEqual(s.title(), title)

@@ -88,12 +88,12 @@ class CloudDictation(unittest.TestCase):
         self.start("ptt")
         app = self.app
         app.key_down()
-        app.wait_widget("listening", timeout=10)
+        app.wait_widget("listening", timeout=30)
         app.dictate_while(self.speech)
         time.sleep(0.3)
         app.key_up()
         app.target.wait_text(CLEANED.encode(), timeout=30)
-        app.x.wait_clipboard(b"earlier text", timeout=10)
+        app.x.wait_clipboard(b"earlier text", timeout=30)
 
         (transcribe,) = self.service.posts(TRANSCRIBE_PATH)
         self.check_auth(transcribe)
@@ -120,7 +120,7 @@ class CloudDictation(unittest.TestCase):
         })
 
         app.wait_widget("idle")
-        vd.wait_for(lambda: app.history(), 10, "the history entry")
+        vd.wait_for(lambda: app.history(), 30, "the history entry")
         (entry,) = app.history()
         self.assertEqual((entry["text"], entry["wordCount"], entry["source"]), (CLEANED, 5, "Cloud"))
         (shown,) = app.history_view()
@@ -132,13 +132,13 @@ class CloudDictation(unittest.TestCase):
         self.start("toggle", language="de")
         app = self.app
         app.click_record()
-        app.wait_main("listening", timeout=10)
+        app.wait_main("listening", timeout=30)
         app.dictate_while(self.speech, view="main")
         app.click_record()
         app.wait_main("idle", timeout=30)
         self.assertEqual(app.error_line(), "Cloud transcription failed (500).")
         app.s.screenshot("cloud-500")
-        vd.wait_for(lambda: "[VOICE] pipeline error: Cloud transcription failed (500)." in app.log(), 10,
+        vd.wait_for(lambda: "[VOICE] pipeline error: Cloud transcription failed (500)." in app.log(), 30,
                     "the console line of the failure")
         (transcribe,) = self.service.posts(TRANSCRIBE_PATH)
         # A chosen language goes along as the fourth part.
@@ -153,7 +153,7 @@ class CloudDictation(unittest.TestCase):
         # The line stays until the next recording begins, which clears it.
         self.assertEqual(app.error_line(), "Cloud transcription failed (500).")
         app.click_record()
-        app.wait_main("listening", timeout=10)
+        app.wait_main("listening", timeout=30)
         self.assertIsNone(app.error_line())
         app.click_record()
         app.wait_main("idle", timeout=30)
@@ -163,7 +163,7 @@ class CloudDictation(unittest.TestCase):
         self.start("ptt")
         app = self.app
         app.key_down()
-        app.wait_widget("listening", timeout=10)
+        app.wait_widget("listening", timeout=30)
         app.dictate_while(self.speech)
         app.key_up()
         self.service.wait_posts(TRANSCRIBE_PATH)
@@ -231,7 +231,8 @@ class UnknownCertificate(unittest.TestCase):
             """, service.origin)
             self.assertEqual(got, "failed: TypeError")
             self.assertEqual(service.posts(), [])
-            self.assertTrue(service.tls_failures, "the web view never reached the stand-in")
+            # The stand-in notes the broken handshake on its own thread, maybe after the page heard.
+            vd.wait_for(lambda: service.tls_failures, 30, "the web view to reach the stand-in")
 
 
 if __name__ == "__main__":

@@ -52,23 +52,29 @@ class LocalDictation(unittest.TestCase):
 
     def check_pasted_and_restored(self, text=PASTED):
         app = self.app
-        app.target.wait_text(text.encode(), timeout=30)
+        app.target.wait_text(text.encode(), timeout=120)
         pasted_at = time.monotonic()
         # Within the restore delay the clipboard holds the dictation; then the earlier text again.
         self.assertEqual(app.x.clipboard_text(), text.encode())
-        app.x.wait_clipboard(b"earlier text", timeout=10)
+        app.x.wait_clipboard(b"earlier text", timeout=30)
         self.assertGreater(time.monotonic() - pasted_at, (RESTORE_MS - 500) / 1000.0,
                            "the earlier text came back well before the restore delay of the settings")
 
+    def held_until_it_stops(self, began, state):
+        """Seconds from `began` until the view is seen to have stopped listening: the longest the
+        recording can have run, however late a busy machine lets the program hear the release."""
+        vd.wait_for(lambda: state() != "listening", 30, "the view to stop listening")
+        return time.monotonic() - began
+
     def check_entry(self, held_seconds):
         app = self.app
-        vd.wait_for(lambda: app.history(), 10, "the history entry")
+        vd.wait_for(lambda: app.history(), 30, "the history entry")
         history = app.history()
         self.assertEqual(len(history), 1, history)
         entry = history[0]
         self.assertEqual((entry["text"], entry["wordCount"], entry["source"]), (PASTED, 5, "Local"))
-        # The duration is the time the recording ran: at least the speech, and within the hold
-        # (with room for the moment the page heard of the release).
+        # The duration is the time the recording ran: at least the speech, and within the time
+        # until it was seen to stop (with room for the clocks' reading).
         self.assertGreaterEqual(entry["durationMs"], self.speech.seconds * 1000 - 100)
         self.assertLessEqual(entry["durationMs"], held_seconds * 1000 + 1000)
         shown = app.history_view()
@@ -83,7 +89,7 @@ class LocalDictation(unittest.TestCase):
         self.assertEqual(app.widget_state(), "idle")
         began = time.monotonic()
         app.key_down()
-        app.wait_widget("listening", timeout=10)
+        app.wait_widget("listening", timeout=30)
         # The main window's session is not the one recording.
         self.assertEqual(app.main_state(), "idle")
         app.wait_widget_size((280, 60))
@@ -93,7 +99,7 @@ class LocalDictation(unittest.TestCase):
         self.assertEqual(app.widget_state(), "listening")
         time.sleep(0.3)  # the last of the speech reaches the program
         app.key_up()
-        held = time.monotonic() - began
+        held = self.held_until_it_stops(began, app.widget_state)
         self.check_pasted_and_restored()
         app.wait_widget("idle")
         app.wait_widget_size((200, 40))
@@ -108,7 +114,7 @@ class LocalDictation(unittest.TestCase):
         self.assertEqual(app.main_state(), "idle")
         began = time.monotonic()
         app.click_record()
-        app.wait_main("listening", timeout=10)
+        app.wait_main("listening", timeout=30)
         self.assertEqual(app.widget_state(), "idle")
         app.s.switch_to(app.main)
         app.s.wait_loaded()
@@ -117,7 +123,7 @@ class LocalDictation(unittest.TestCase):
         self.assertGreater(peak, 20, "the record button's level meter never moved")
         time.sleep(0.3)
         app.click_record()
-        held = time.monotonic() - began
+        held = self.held_until_it_stops(began, app.main_state)
         self.check_pasted_and_restored()
         app.wait_main("idle")
         self.assertIsNone(app.error_line())
@@ -135,7 +141,7 @@ class LocalDictation(unittest.TestCase):
         released = app.keys.up()
         # The recording began after the press, so it had run for less than this when released.
         self.assertLess(released - pressed, 350, "the test could not release within 350 ms of the start")
-        app.target.wait_text(PASTED.encode(), timeout=30)
+        app.target.wait_text(PASTED.encode(), timeout=120)
         app.wait_widget("idle")
         feeder.join()
         # It ended at the release, long before the speech did.
@@ -152,7 +158,7 @@ class LocalDictation(unittest.TestCase):
         time.sleep(0.3)
         before = app.log().count(EMPTY)
         app.keys.tap()
-        vd.wait_for(lambda: app.target.text() == PASTED.encode() or app.log().count(EMPTY) > before, 60,
+        vd.wait_for(lambda: app.target.text() == PASTED.encode() or app.log().count(EMPTY) > before, 120,
                     "the dictation to end (the widget is %s)" % app.widget_state())
         app.wait_widget("idle")
         self.assertEqual(app.s.invoke_raw("stop_recording").get("err"), "not recording")
@@ -169,7 +175,7 @@ class LocalDictation(unittest.TestCase):
             feeder = self.speech.play()
             starts = app.log().count(DEVICE_LINE)
             app.keys.tap()
-            vd.wait_for(lambda: app.log().count(DEVICE_LINE) > starts, 10, "the recording to start", interval=0.002)
+            vd.wait_for(lambda: app.log().count(DEVICE_LINE) > starts, 30, "the recording to start", interval=0.002)
             time.sleep(0.05)
             second = app.keys.tap()
             app.wait_widget("listening")
@@ -179,7 +185,7 @@ class LocalDictation(unittest.TestCase):
             feeder.join()
             app.keys.tap()
             app.wait_widget("idle")
-            app.target.wait_text(PASTED.encode() * (attempt + 1))
+            app.target.wait_text(PASTED.encode() * (attempt + 1), timeout=120)
         else:
             self.fail("no second press landed within 350 ms of the start in five rounds")
         app.target.close()
@@ -192,7 +198,10 @@ class LocalDictation(unittest.TestCase):
             time.sleep(0.05)
         self.assertEqual(app.target.text(), b"")
         feeder.join()
-        ended = app.keys.tap()
+        # Taken before the press is sent: the program cannot have had it earlier, however long
+        # a busy machine keeps this process from reading the clock afterwards.
+        ended = time.time() * 1000.0
+        app.keys.tap()
         self.check_pasted_and_restored()
         app.wait_widget("idle")
         entry = app.history()[0]

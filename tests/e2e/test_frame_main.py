@@ -68,6 +68,14 @@ SCREENS = [
     ("Settings", "settings", "Show floating widget", None),
 ]
 
+WATCH_STARTS_JS = r"""
+window.__vzStarted = [];
+if (!window.__vzWatchingStarts) {
+  window.__vzWatchingStarts = true;
+  document.addEventListener("animationstart", (e) => window.__vzStarted.push({target: e.target, name: e.animationName}), true);
+}
+"""
+
 CONTENT_JS = r"""
 const el = document.querySelector('[data-testid="tab-content"]');
 const [text, selector] = arguments;
@@ -75,6 +83,8 @@ return {
   mark: el.__vzMark || null,
   riseIn: el.classList.contains("zq-rise-in"),
   animations: el.getAnimations().map((a) => a.animationName),
+  // What began on the tab content since the click: a short animation may be over already.
+  started: (window.__vzStarted || []).filter((a) => a.target === el).map((a) => a.name),
   shows: text ? el.textContent.includes(text) : !!el.querySelector(selector),
   current: [...document.querySelectorAll("nav button")].filter((b) => b.getAttribute("aria-current") === "page")
     .map((b) => b.textContent),
@@ -104,7 +114,7 @@ class MainFrame(unittest.TestCase):
 
     def place_main(self, x, y):
         self.s.invoke("plugin:window|set_position", {"label": "main", "value": {"Logical": {"x": x, "y": y}}})
-        vd.wait_for(lambda: self.desktop.x_geometry(self.main_wid)[:2] == (x, y), 10, "main to be at %d, %d" % (x, y))
+        vd.wait_for(lambda: self.desktop.x_geometry(self.main_wid)[:2] == (x, y), 30, "main to be at %d, %d" % (x, y))
 
     def on_screen(self, rect_of, dx=None, dy=None):
         """The screen point of an element's centre (or of an offset inside it) in the main window."""
@@ -114,7 +124,7 @@ class MainFrame(unittest.TestCase):
                 gy + int(r["y"] + (r["height"] / 2 if dy is None else dy)))
 
     def settle(self):
-        vd.wait_for(lambda: self.s.execute("return document.getAnimations().length === 0;"), 10, "animations to end")
+        vd.wait_for(lambda: self.s.execute("return document.getAnimations().length === 0;"), 30, "animations to end")
         self.s.wait_loaded()
 
     def test_1_title_bar_record_button_and_tab_bar(self):
@@ -207,7 +217,7 @@ class MainFrame(unittest.TestCase):
         for what, (x, y), colour in (("title bar", (300, 10), BASE), ("title bar border", (300, 35), BORDER),
                                      ("record button", (210, 36 + 16 + 60), ORANGE), ("tab bar", (400, 600), SURFACE),
                                      ("tab bar border", (400, int(nav["y"])), BORDER)):
-            vd.wait_for(lambda: ff.near(self.desktop.screen_pixel(gx + x, gy + y), colour, 3), 10,
+            vd.wait_for(lambda: ff.near(self.desktop.screen_pixel(gx + x, gy + y), colour, 3), 30,
                         "the screen to show the %s in %r (it shows %r)"
                         % (what, colour, self.desktop.screen_pixel(gx + x, gy + y)))
 
@@ -232,23 +242,24 @@ class MainFrame(unittest.TestCase):
             x, y = self.on_screen(el.rect(), dy=el.rect()["height"] - 6)
             self.desktop.x("xdotool", "mousemove", str(x), str(y))
             try:
-                vd.wait_for(lambda: seen(el, hovered) == hovered, 10,
+                vd.wait_for(lambda: seen(el, hovered) == hovered, 30,
                             "%s to show %r under the pointer (it shows %r)" % (selector, hovered, seen(el, hovered)))
             finally:
                 self.desktop.x("xdotool", "mousemove", "1000", "700")
-            vd.wait_for(lambda: seen(el, hovered) == before, 10, "%s to look as before" % selector)
+            vd.wait_for(lambda: seen(el, hovered) == before, 30, "%s to look as before" % selector)
 
     def test_3_each_tab_shows_its_screen_rising_in(self):
         self.place_main(0, 0)
         for label, name, text, selector in SCREENS[1:] + SCREENS[:1]:
-            self.s.execute('document.querySelector(\'[data-testid="tab-content"]\').__vzMark = "before";')
+            self.s.execute('document.querySelector(\'[data-testid="tab-content"]\').__vzMark = "before";' + WATCH_STARTS_JS)
             button = next(b for b in self.s.find_all("nav button") if b.text() == label)
             button.click()
-            seen = self.s.execute(CONTENT_JS, text, selector)
-            # A new element for the new tab, with the rise-in playing.
+            seen = vd.wait_for(lambda: (lambda v: v if v["started"] else None)(self.s.execute(CONTENT_JS, text, selector)),
+                               30, "an animation to begin on the %s screen" % label)
+            # A new element for the new tab, with the rise-in played.
             self.assertIsNone(seen["mark"], label)
             self.assertTrue(seen["riseIn"], label)
-            self.assertIn("zq-rise-in", seen["animations"], label)
+            self.assertEqual(seen["started"], ["zq-rise-in"], label)
             self.assertTrue(seen["shows"], "the %s screen" % label)
             self.assertEqual(seen["current"], [label])
             self.assertEqual([ff.rgb_of(c) for c in seen["colours"]],
@@ -270,10 +281,11 @@ class MainFrame(unittest.TestCase):
         tab("Dashboard").click()
         self.settle()
         # The selected tab again: nothing changes, not even the animation.
-        self.s.execute('document.querySelector(\'[data-testid="tab-content"]\').__vzMark = "kept";')
+        self.s.execute('document.querySelector(\'[data-testid="tab-content"]\').__vzMark = "kept";' + WATCH_STARTS_JS)
         next(b for b in self.s.find_all("nav button") if b.text() == "Dashboard").click()
         seen = self.s.execute(CONTENT_JS, "Total words", None)
-        self.assertEqual((seen["mark"], seen["animations"], seen["current"]), ("kept", [], ["Dashboard"]))
+        self.assertEqual((seen["mark"], seen["animations"], seen["started"], seen["current"]),
+                         ("kept", [], [], ["Dashboard"]))
 
     def test_4_dragging_the_title_bar_moves_the_window(self):
         self.place_main(300, 120)
@@ -291,9 +303,9 @@ class MainFrame(unittest.TestCase):
         ]
         for what, (px, py), (dx, dy), moves in cases:
             x0, y0 = self.desktop.x_geometry(self.main_wid)[:2]
-            ff.pointer_drag(self.desktop, x0 + int(px), y0 + int(py), dx, dy)
+            ff.pointer_drag(self.desktop, x0 + int(px), y0 + int(py), dx, dy, page=self.s, moves=moves)
             if moves:
-                vd.wait_for(lambda: self.desktop.x_geometry(self.main_wid)[:2] == (x0 + dx, y0 + dy), 10,
+                vd.wait_for(lambda: self.desktop.x_geometry(self.main_wid)[:2] == (x0 + dx, y0 + dy), 30,
                             "a press on %s to move the window by %d, %d (it is at %r)"
                             % (what, dx, dy, self.desktop.x_geometry(self.main_wid)[:2]))
             else:
@@ -315,7 +327,7 @@ class MainFrame(unittest.TestCase):
         close = self.s.find('header button[aria-label="Close"]')
         cx, cy = self.on_screen(close.rect())
         self.desktop.x("xdotool", "mousemove", str(cx), str(cy), "click", "1")
-        vd.wait_for(lambda: map_state(self.desktop, self.main_wid) == "IsUnMapped", 10, "main to be unmapped")
+        vd.wait_for(lambda: map_state(self.desktop, self.main_wid) == "IsUnMapped", 30, "main to be unmapped")
         self.assertFalse(self.s.invoke("plugin:window|is_visible", {"label": "main"}))
         self.assertEqual(self.desktop.x_geometry(self.main_wid)[:2], (500, 100), "the click moved the window")
         # The program and its widget go on.
@@ -329,11 +341,11 @@ class MainFrame(unittest.TestCase):
                 self.desktop.x("xdotool", "windowfocus", "--sync", self.widget_wid)
                 self.assertFalse(ff.has_focus(self.desktop, self.main_wid))
             self.desktop.x("xdotool", "mousemove", str(wx + ww // 2), str(wy + wh // 2), "click", "3")
-            vd.wait_for(lambda: map_state(self.desktop, self.main_wid) == "IsViewable", 10, "main to be mapped (%s)" % case)
-            vd.wait_for(lambda: ff.has_focus(self.desktop, self.main_wid), 10,
+            vd.wait_for(lambda: map_state(self.desktop, self.main_wid) == "IsViewable", 30, "main to be mapped (%s)" % case)
+            vd.wait_for(lambda: ff.has_focus(self.desktop, self.main_wid), 30,
                         "main to have the keyboard focus (%s): the focus is on %r" % (case, ff.input_focus(self.desktop)))
             self.assertTrue(self.s.invoke("plugin:window|is_focused", {"label": "main"}))
-            vd.wait_for(lambda: self.s.execute("return document.hasFocus();"), 10, "the main page to have the focus")
+            vd.wait_for(lambda: self.s.execute("return document.hasFocus();"), 30, "the main page to have the focus")
             self.assertEqual(self.desktop.x_geometry(self.main_wid)[:2], (500, 100))
             # The pointer is over the widget, not over the close button it last pressed.
             self.assertEqual(self.s.execute("return [...document.querySelectorAll(':hover')].map((e) => e.tagName);"), [],

@@ -8,7 +8,6 @@ import math
 import os
 import struct
 import subprocess
-import time
 import unittest
 
 import frame_fixtures as ff
@@ -94,7 +93,7 @@ class Recording(unittest.TestCase):
         cls.main_wid = d.x_window("main")
         # Clear of the widget at 40, 40: without a window manager nothing keeps the widget above it.
         s.invoke("plugin:window|set_position", {"label": "main", "value": {"Logical": {"x": MAIN_AT[0], "y": MAIN_AT[1]}}})
-        vd.wait_for(lambda: d.x_geometry(cls.main_wid)[:2] == MAIN_AT, 10, "main to move")
+        vd.wait_for(lambda: d.x_geometry(cls.main_wid)[:2] == MAIN_AT, 30, "main to move")
         cls.widget_handle = s.switch_to_label("widget")
         vd.wait_for(lambda: s.find_all(PILL), 30, "the pill")
         cls.wid = d.x_window("widget")
@@ -126,12 +125,12 @@ class Recording(unittest.TestCase):
     def record_view(self):
         return self.main().execute(RECORD_JS)
 
-    def wait_main(self, state, seconds=20):
+    def wait_main(self, state, seconds=30):
         """The record button's view once it is in `state` and its colour change has ended."""
         return vd.wait_for(lambda: (lambda v: v if v["state"] == state and not v["moving"] else None)(self.record_view()),
                            seconds, "the record button to be %s" % state)
 
-    def wait_pill(self, state, seconds=20):
+    def wait_pill(self, state, seconds=30):
         """The pill's view once it is in `state` and its change of look has ended."""
         return vd.wait_for(lambda: (lambda v: v if v["state"] == state and not v["moving"] else None)(
             self.widget().execute(PILL_JS)), seconds, "the pill to be %s" % state)
@@ -145,15 +144,14 @@ class Recording(unittest.TestCase):
         self.desktop.x("xdotool", *[str(a) for a in args])
 
     def double_click(self, x, y, hold=0.0):
-        """Two clicks of the left button at a screen point; `hold` keeps each press down that long."""
-        if not hold:
-            self.pointer("mousemove", x, y, "click", "--repeat", 2, "--delay", 80, 1)
-            return
-        self.pointer("mousemove", x, y)
+        """Two clicks of the left button at a screen point; `hold` keeps each press down that long.
+        One xdotool run sends all four events, the second press right after the first release: the
+        toolkit measures the double-click between the events' server times, and separate runs can
+        be started far enough apart on a busy machine to make two single clicks of it."""
+        clicks = []
         for _ in range(2):
-            self.pointer("mousedown", 1)
-            time.sleep(hold)
-            self.pointer("mouseup", 1)
+            clicks += ["mousedown", 1] + (["sleep", "%.3f" % hold] if hold else []) + ["mouseup", 1]
+        self.pointer("mousemove", x, y, *clicks)
 
     def widget_size(self):
         return self.desktop.x_geometry(self.wid)
@@ -165,7 +163,7 @@ class Recording(unittest.TestCase):
         record.setdefault("settings", {})["recordingMode"] = mode
         w.execute("localStorage.setItem(arguments[0], arguments[1]);", STATE_KEY, json.dumps(record))
         hint = "Hold to talk" if mode == "ptt" else "Click to record"
-        vd.wait_for(lambda: self.record_view()["hint"] == hint, 10, "the hint %r" % hint)
+        vd.wait_for(lambda: self.record_view()["hint"] == hint, 30, "the hint %r" % hint)
 
     def check_meter(self, view, silent):
         mx, my, mw, mh = view["meter"]
@@ -215,7 +213,7 @@ class Recording(unittest.TestCase):
             self.assertEqual(ff.rgb_of(view["fill"]), RED)
             self.assertEqual((view["icon"][0], ff.rgb_of(view["icon"][1])), (24, (255, 255, 255)))
             self.assertEqual({ff.rgb_of(c) for c in view["barColours"]}, {ORANGE})
-            vd.wait_for(lambda: self.record_view()["bars"] != view["bars"] or amplitude == 0, 5, "the bars to move")
+            vd.wait_for(lambda: self.record_view()["bars"] != view["bars"] or amplitude == 0, 30, "the bars to move")
             feed.join(10)
             view = self.record_view()
             self.assertEqual(view["state"], "listening", "still held")
@@ -273,10 +271,10 @@ class Recording(unittest.TestCase):
         # Pressed firmly: a press held still on the pill is no move of the window.
         self.double_click(140, 60, hold=0.12)
         p = self.wait_pill("listening")
-        vd.wait_for(lambda: self.widget_size() == (40, 40, 280, 60), 10,
+        vd.wait_for(lambda: self.widget_size() == (40, 40, 280, 60), 30,
                     "the widget to be 280 x 60 (it is %r)" % (self.widget_size(),))
         p = vd.wait_for(lambda: (lambda v: v if v["window"] == [280, 60] else None)(self.widget().execute(PILL_JS)),
-                        10, "the page to be 280 x 60")
+                        30, "the page to be 280 x 60")
         feed.join(10)
         p = self.widget().execute(PILL_JS)
         self.assertEqual(p["state"], "listening")
@@ -303,7 +301,7 @@ class Recording(unittest.TestCase):
         sizes = []
         self.double_click(150, 70)
         self.wait_pill("idle")
-        vd.wait_for(lambda: sizes.append(self.widget_size()) or sizes[-1] == (40, 40, 200, 40), 10,
+        vd.wait_for(lambda: sizes.append(self.widget_size()) or sizes[-1] == (40, 40, 200, 40), 30,
                     "the widget to be 200 x 40 again (it is %r)" % (self.widget_size(),))
         p = self.widget().execute(PILL_JS)
         # The failure shows nowhere on the pill, and not under the main window's button either.
@@ -341,8 +339,8 @@ class Recording(unittest.TestCase):
         self.assertTrue(ff.near(corner, DESKTOP, 3), corner)
         self.assertTrue(ff.near(inside, BASE, 3), inside)
         # The recogniser's run is what ends the phase; on a loaded machine it takes its time.
-        self.wait_pill("idle", 120)
-        vd.wait_for(lambda: self.widget_size() == (40, 40, 200, 40), 10, "the widget to be idle again")
+        self.wait_pill("idle", 600)
+        vd.wait_for(lambda: self.widget_size() == (40, 40, 200, 40), 30, "the widget to be idle again")
 
         # The record button: processing, with the spinner and the hint.
         x, y = self.mic_point()
@@ -361,7 +359,7 @@ class Recording(unittest.TestCase):
         self.main().screenshot("main-processing")
         ff.save_region(self.desktop, "main-processing-x2", *MAIN_AT, 420, 200, scale=2)
         self.assertEqual(self.record_view()["state"], "processing", "the picture was taken too late")
-        view = self.wait_main("idle", 120)
+        view = self.wait_main("idle", 600)
         # This time it worked: no error line.
         self.assertEqual(view["lines"], ["span"])
 
@@ -373,18 +371,19 @@ class Recording(unittest.TestCase):
         gx, gy = self.desktop.x_geometry(self.main_wid)[:2]
         self.pointer("mousemove", gx + int(close["x"] + close["width"] / 2), gy + int(close["y"] + close["height"] / 2),
                      "click", 1)
-        vd.wait_for(lambda: "IsUnMapped" in self.desktop.x("xwininfo", "-id", self.main_wid), 10, "main to be hidden")
+        vd.wait_for(lambda: "IsUnMapped" in self.desktop.x("xwininfo", "-id", self.main_wid), 30, "main to be hidden")
         self.addCleanup(lambda: self.s.invoke("plugin:window|show", {"label": "main"}))
         feed = self.feed(1.5, 0.2)
         self.desktop.x("xdotool", "keydown", "ctrl+shift+space")
         try:
             self.wait_pill("listening")
-            vd.wait_for(lambda: self.widget_size() == (40, 40, 280, 60), 10, "the widget to be 280 x 60")
+            vd.wait_for(lambda: self.widget_size() == (40, 40, 280, 60), 30, "the widget to be 280 x 60")
             feed.join(10)
         finally:
             self.desktop.x("xdotool", "keyup", "ctrl+shift+space")
-        self.wait_pill("idle")
-        vd.wait_for(lambda: self.widget_size() == (40, 40, 200, 40), 10, "the widget to be 200 x 40")
+        # The recogniser may still hold the model of the test before, and runs as long as it takes.
+        self.wait_pill("idle", 600)
+        vd.wait_for(lambda: self.widget_size() == (40, 40, 200, 40), 30, "the widget to be 200 x 40")
         self.assertIn("IsUnMapped", self.desktop.x("xwininfo", "-id", self.main_wid))
 
 

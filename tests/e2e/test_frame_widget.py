@@ -84,7 +84,7 @@ class WidgetFrame(unittest.TestCase):
         # Without a window manager the main window may cover the widget; keep it clear.
         self.s.switch_to(self.main_handle)
         self.s.invoke("plugin:window|set_position", {"label": "main", "value": {"Logical": {"x": 600, "y": 120}}})
-        vd.wait_for(lambda: self.desktop.x_geometry(self.main_wid)[:2] == (600, 120), 10, "main to move away")
+        vd.wait_for(lambda: self.desktop.x_geometry(self.main_wid)[:2] == (600, 120), 30, "main to move away")
 
     def test_1_the_window_is_where_and_how_the_interface_asked(self):
         d = self.desktop
@@ -114,14 +114,14 @@ class WidgetFrame(unittest.TestCase):
         # ... and the program does not move it either: the main page starts again with the
         # focus on the main window and the widget gone, and makes a new widget.
         s.invoke("plugin:window|close", {"label": "widget"})
-        vd.wait_for(lambda: s.invoke("plugin:window|get_all_windows") == ["main"], 10, "the widget to close")
+        vd.wait_for(lambda: s.invoke("plugin:window|get_all_windows") == ["main"], 30, "the widget to close")
         d.x("xdotool", "windowfocus", "--sync", self.main_wid)
         self.assertTrue(ff.has_focus(d, self.main_wid))
         s.navigate("vz://localhost/index.html")
         s.wait_loaded()
         vd.wait_for(lambda: "widget" in s.invoke("plugin:window|get_all_windows"), 20, "a new widget")
         type(self).wid = wid = d.x_window("widget")
-        vd.wait_for(lambda: d.x_geometry(wid) == (40, 40, 200, 40), 10, "the new widget at 40, 40")
+        vd.wait_for(lambda: d.x_geometry(wid) == (40, 40, 200, 40), 30, "the new widget at 40, 40")
         type(self).widget_handle = s.switch_to_label("widget")
         vd.wait_for(lambda: s.find_all('[data-testid="widget-pill"]'), 30, "the new pill")
         self.assertTrue(ff.has_focus(d, self.main_wid), "the focus is on %r" % ff.input_focus(d))
@@ -138,7 +138,7 @@ class WidgetFrame(unittest.TestCase):
     def test_3_the_desktop_shows_around_the_pill(self):
         self.away_from_the_widget()
         page = self.on_widget()
-        vd.wait_for(lambda: page.execute("return document.getAnimations().length === 0;"), 10, "the pop-in to end")
+        vd.wait_for(lambda: page.execute("return document.getAnimations().length === 0;"), 30, "the pop-in to end")
         page.wait_loaded()
         d = self.desktop
         x, y, w, h = d.x_geometry(self.wid)
@@ -152,11 +152,11 @@ class WidgetFrame(unittest.TestCase):
             ("inside the left end", (6, h // 2), BASE),
         ]
         for what, (px, py), colour in points:
-            vd.wait_for(lambda: ff.near(d.screen_pixel(x + px, y + py), colour, 3), 10,
+            vd.wait_for(lambda: ff.near(d.screen_pixel(x + px, y + py), colour, 3), 30,
                         "%s to show %r (the screen shows %r)" % (what, colour, d.screen_pixel(x + px, y + py)))
         # The pill's edge: its border over the base, at the idle opacity.
         expected = tuple(round(0.85 * b + 0.15 * a) for a, b in zip(BASE, BORDER))
-        vd.wait_for(lambda: ff.near(d.screen_pixel(x + w // 2, y), expected, 4), 10,
+        vd.wait_for(lambda: ff.near(d.screen_pixel(x + w // 2, y), expected, 4), 30,
                     "the edge to show %r (it shows %r)" % (expected, d.screen_pixel(x + w // 2, y)))
         ff.save_region(d, "idle", x - 10, y - 10, w + 20, h + 20)
         ff.save_region(d, "idle-x4", x - 10, y - 10, w + 20, h + 20, scale=4)
@@ -164,7 +164,7 @@ class WidgetFrame(unittest.TestCase):
 
     def test_4_the_pill_looks_as_designed(self):
         s = self.on_widget()
-        vd.wait_for(lambda: s.execute("return document.getAnimations().length === 0;"), 10, "the pop-in to end")
+        vd.wait_for(lambda: s.execute("return document.getAnimations().length === 0;"), 30, "the pop-in to end")
         p = s.execute(PILL_JS)
         rgb = ff.rgb_of
         self.assertEqual((p["box"], p["window"], p["state"]), ([0, 0, 200, 40], [200, 40], "idle"))
@@ -192,14 +192,14 @@ class WidgetFrame(unittest.TestCase):
         self.assertEqual((x0, y0), (40, 40))
         for (px, py), (dx, dy) in (((100, 20), (300, 220)), ((12, 30), (-150, 90))):
             x, y = d.x_geometry(self.wid)[:2]
-            ff.pointer_drag(d, x + px, y + py, dx, dy)
-            vd.wait_for(lambda: d.x_geometry(self.wid) == (x + dx, y + dy, 200, 40), 10,
+            ff.pointer_drag(d, x + px, y + py, dx, dy, page=self.on_widget())
+            vd.wait_for(lambda: d.x_geometry(self.wid) == (x + dx, y + dy, 200, 40), 30,
                         "the widget to follow the pointer (it is at %r)" % (d.x_geometry(self.wid),))
             # The press has ended for the page as well: nothing stays pressed or scaled.
             w = self.on_widget()
             self.assertEqual(w.execute("return [...document.querySelectorAll(':active')].map((e) => e.tagName);"), [])
             vd.wait_for(lambda: w.execute("return getComputedStyle(document.querySelector("
-                                          "'[data-testid=\"widget-pill\"]')).transform;") == "none", 5,
+                                          "'[data-testid=\"widget-pill\"]')).transform;") == "none", 20,
                         "the pill to spring back")
         self.assertEqual(self.on_widget().execute('return document.querySelector(\'[data-testid="widget-pill"]\')'
                                                   ".dataset.state;"), "idle")

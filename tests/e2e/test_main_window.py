@@ -39,10 +39,10 @@ class MainWindow(unittest.TestCase):
     def test_cannot_be_made_smaller_than_its_minimum(self):
         self.s.invoke("plugin:window|set_size", {"label": "main", "value": {"Logical": {"width": 200, "height": 200}}})
         vd.wait_for(lambda: self.s.invoke("plugin:window|inner_size", {"label": "main"}) == {"width": 380, "height": 500},
-                    10, "the window to stop at 380 x 500")
+                    30, "the window to stop at 380 x 500")
         self.s.invoke("plugin:window|set_size", {"label": "main", "value": {"Logical": {"width": 420, "height": 620}}})
         vd.wait_for(lambda: self.s.invoke("plugin:window|inner_size", {"label": "main"}) == {"width": 420, "height": 620},
-                    10, "the window to be 420 x 620 again")
+                    30, "the window to be 420 x 620 again")
 
     def test_its_page_is_the_embedded_index_with_the_policy(self):
         self.assertEqual(self.s.current_url(), "vz://localhost/index.html")

@@ -17,8 +17,10 @@ HISTORY = [
      "id": "tx-c-1"},
 ]
 
-# Which list entry shows the check mark, with the page's clock, whenever that changes.
+# Which list entry shows the check mark, with the page's clock, whenever that changes; and when a
+# timer of the mark's length, started as the first mark shows, fires.
 WATCH_MARKS_JS = r"""
+const markMs = arguments[0];
 window.__vzMarks = [];
 let last = null;
 const check = () => {
@@ -27,9 +29,14 @@ const check = () => {
   const now = i < 0 ? null : i;
   if (now !== last) {
     window.__vzMarks.push([now, performance.now()]);
+    if (last === null && window.__vzMarkTimer === null) {
+      window.__vzMarkTimer = undefined;
+      setTimeout(() => { window.__vzMarkTimer = performance.now(); }, markMs);
+    }
     last = now;
   }
 };
+window.__vzMarkTimer = null;
 if (window.__vzMarkWatch) window.__vzMarkWatch.disconnect();
 window.__vzMarkWatch = new MutationObserver(check);
 window.__vzMarkWatch.observe(document.body, {subtree: true, childList: true, attributes: true});
@@ -37,7 +44,9 @@ window.__vzMarkWatch.observe(document.body, {subtree: true, childList: true, att
 
 MARK_MS = 1200
 # The mark cannot go before its timer; it goes once the timer has fired and the list is drawn.
-EARLIEST, LATEST = MARK_MS - 50, MARK_MS + 600
+# A busy machine runs the page's timers late: the latest is counted from when a timer of the same
+# length, started as the mark shows, has fired.
+EARLIEST, DRAWN = MARK_MS - 50, 600
 
 
 def clipboard(desktop):
@@ -48,7 +57,7 @@ def clipboard(desktop):
 def put_on_clipboard(desktop, data):
     # xclip stays behind as the owner of the selection until someone else takes it.
     subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=data, env=desktop.env, check=True, timeout=10)
-    vd.wait_for(lambda: clipboard(desktop) == data, 10, "the clipboard to hold the test's text")
+    vd.wait_for(lambda: clipboard(desktop) == data, 30, "the clipboard to hold the test's text")
 
 
 class Copy(unittest.TestCase):
@@ -71,25 +80,32 @@ class Copy(unittest.TestCase):
         # A fresh History view each time: no mark carried over.
         sf.open_tab(self.s, "Dashboard")
         sf.open_tab(self.s, "History")
-        vd.wait_for(lambda: len(self.s.find_all("ul[aria-label=Transcriptions] > li")) == 2, 10, "the entries")
+        vd.wait_for(lambda: len(self.s.find_all("ul[aria-label=Transcriptions] > li")) == 2, 30, "the entries")
         put_on_clipboard(self.d, b"before the copy")
-        self.s.execute(WATCH_MARKS_JS)
+        self.s.execute(WATCH_MARKS_JS, MARK_MS)
 
     def marks(self, count):
         return vd.wait_for(lambda: (lambda m: m if len(m) >= count else None)(self.s.execute("return window.__vzMarks;")),
-                           10, "%d changes of the check mark" % count)
+                           30, "%d changes of the check mark" % count)
+
+    def timer_fired(self, gone):
+        """When the page's own timer of the mark's length, started as the mark showed, fired; a
+        mark gone before then counts as gone at once."""
+        fired = self.s.execute("return window.__vzMarkTimer;")
+        return fired if isinstance(fired, (int, float)) else gone
 
     def copy_buttons(self):
         return self.s.find_all("ul[aria-label=Transcriptions] > li button[aria-label=Copy]")
 
     def test_a_copy_reaches_the_x_clipboard_and_shows_the_mark_for_its_time(self):
         self.copy_buttons()[0].click()
-        vd.wait_for(lambda: self.s.find_all("[aria-label=Copied]"), 10, "the check mark")
+        vd.wait_for(lambda: self.s.find_all("[aria-label=Copied]"), 30, "the check mark")
         self.s.screenshot("history-copied")
         self.assertEqual(clipboard(self.d), HISTORY[0]["text"].encode("utf-8"))
         (shown, t0), (gone, t1) = self.marks(2)[:2]
         self.assertEqual((shown, gone), (0, None))
-        self.assertTrue(EARLIEST <= t1 - t0 <= LATEST, "the mark showed for %.0f ms" % (t1 - t0))
+        self.assertGreaterEqual(t1 - t0, EARLIEST, "the mark showed for %.0f ms" % (t1 - t0))
+        self.assertLessEqual(t1, self.timer_fired(t1) + DRAWN, "the mark showed for %.0f ms" % (t1 - t0))
         # Only the one mark, and nothing else came later.
         self.assertEqual(len(self.s.execute("return window.__vzMarks;")), 2)
         self.assertEqual(self.s.find_all("[aria-label=Copied]"), [])
@@ -97,13 +113,14 @@ class Copy(unittest.TestCase):
     def test_a_second_copy_moves_the_mark_which_goes_with_the_first_timer(self):
         buttons = self.copy_buttons()
         buttons[0].click()
-        vd.wait_for(lambda: self.s.find_all("[aria-label=Copied]"), 10, "the first check mark")
+        vd.wait_for(lambda: self.s.find_all("[aria-label=Copied]"), 30, "the first check mark")
         buttons[1].click()
         marks = self.marks(3)
         (first, t0), (second, t1), (gone, t2) = marks[:3]
         self.assertLess(t1 - t0, MARK_MS, "the second copy came too late to test anything")
         self.assertEqual((first, second, gone), (0, 1, None))
-        self.assertTrue(EARLIEST <= t2 - t0 <= LATEST, "the mark went %.0f ms after the first copy" % (t2 - t0))
+        self.assertGreaterEqual(t2 - t0, EARLIEST, "the mark went %.0f ms after the first copy" % (t2 - t0))
+        self.assertLessEqual(t2, self.timer_fired(t2) + DRAWN, "the mark went %.0f ms after the first copy" % (t2 - t0))
         self.assertEqual(clipboard(self.d), HISTORY[1]["text"].encode("utf-8"))
         self.assertEqual(len(self.s.execute("return window.__vzMarks;")), 3)
 

@@ -41,19 +41,19 @@ class DamagedRecord(unittest.TestCase):
 
     def start(self, history, dictionary):
         sf.start_with_record(self.s, record(history, dictionary))
-        vd.wait_for(lambda: frame_drawn(self.s), 10, "the record button and the tab bar")
+        vd.wait_for(lambda: frame_drawn(self.s), 30, "the record button and the tab bar")
 
     def test_history_with_elements_that_are_not_entries(self):
         # Elements a hand-edited or damaged record may hold; the entries among them still count.
         self.start([GOOD, None, "stray text", 7, [1, 2], OTHER], [{"spoken": "a", "replacement": "b"}])
         s = self.s
-        vd.wait_for(lambda: card(s, "Sessions") == "2", 10, "the Dashboard's figures (Sessions %r)"
+        vd.wait_for(lambda: card(s, "Sessions") == "2", 30, "the Dashboard's figures (Sessions %r)"
                     % card(s, "Sessions"))
         self.assertEqual(card(s, "Total words"), "9")
         self.assertEqual(card(s, "Speaking time"), "1m")
 
         sf.open_tab(s, "History")
-        items = vd.wait_for(lambda: s.find_all("main li"), 10, "the History's entries")
+        items = vd.wait_for(lambda: s.find_all("main li"), 30, "the History's entries")
         self.assertEqual(len(items), 2)
         # Markup in a text is shown as the text it is, never made into elements or run.
         self.assertIn(HOSTILE, items[0].text())
@@ -62,36 +62,36 @@ class DamagedRecord(unittest.TestCase):
 
         # Deleting an entry works with the other elements still in the list, and keeps them.
         s.find("main li button[aria-label='Delete']").click()
-        vd.wait_for(lambda: len(s.find_all("main li")) == 1, 10, "the entry to go")
+        vd.wait_for(lambda: len(s.find_all("main li")) == 1, 30, "the entry to go")
         stored = sf.stored_record(s)["history"]
         self.assertEqual(stored, [None, "stray text", 7, [1, 2], OTHER])
 
     def test_history_and_dictionary_that_are_not_lists(self):
         self.start({"0": GOOD}, {"spoken": "a", "replacement": "b"})
         s = self.s
-        vd.wait_for(lambda: card(s, "Sessions") == "0", 10, "the Dashboard's figures")
+        vd.wait_for(lambda: card(s, "Sessions") == "0", 30, "the Dashboard's figures")
         self.assertIn("No transcriptions yet.", s.find("main").text())
         sf.open_tab(s, "History")
-        vd.wait_for(lambda: "No transcriptions." in s.find("main").text(), 10, "the empty History")
+        vd.wait_for(lambda: "No transcriptions." in s.find("main").text(), 30, "the empty History")
         sf.open_tab(s, "Dictionary")
-        vd.wait_for(lambda: "No entries." in s.find("main").text(), 10, "the empty Dictionary")
+        vd.wait_for(lambda: "No entries." in s.find("main").text(), 30, "the empty Dictionary")
         # Adding an entry makes the dictionary a list again, holding it.
         s.find("input[aria-label='Spoken']").send_keys("web hook")
         s.find("input[aria-label='Replacement']").send_keys("WebHook")
         sf.button_with_text(s, "Add", within="main").click()
-        vd.wait_for(lambda: "WebHook" in s.find("main").text(), 10, "the new entry")
+        vd.wait_for(lambda: "WebHook" in s.find("main").text(), 30, "the new entry")
         self.assertEqual(sf.stored_record(s)["dictionary"], [{"spoken": "web hook", "replacement": "WebHook"}])
 
     def test_dictionary_with_elements_that_are_not_entries(self):
         self.start([OTHER], [None, "x", {"spoken": "next js", "replacement": "Next.js"}])
         s = self.s
         sf.open_tab(s, "Dictionary")
-        vd.wait_for(lambda: "Next.js" in s.find("main").text(), 10, "the Dictionary's entry")
+        vd.wait_for(lambda: "Next.js" in s.find("main").text(), 30, "the Dictionary's entry")
         self.assertEqual(len(s.find_all("main tr")), 1)
         s.find("input[aria-label='Spoken']").send_keys("ostrel")
         s.find("input[aria-label='Replacement']").send_keys("Ostrel")
         sf.button_with_text(s, "Add", within="main").click()
-        vd.wait_for(lambda: len(s.find_all("main tr")) == 2, 10, "the added entry")
+        vd.wait_for(lambda: len(s.find_all("main tr")) == 2, 30, "the added entry")
         self.assertEqual(sf.stored_record(s)["dictionary"],
                          [None, "x", {"spoken": "next js", "replacement": "Next.js"},
                           {"spoken": "ostrel", "replacement": "Ostrel"}])
@@ -106,7 +106,7 @@ class DamagedRecord(unittest.TestCase):
                          {"spoken": long_spoken, "replacement": long_replacement}])
         s = self.s
         sf.open_tab(s, "Dictionary")
-        vd.wait_for(lambda: len(s.find_all("main tr")) == 2, 10, "the Dictionary's rows")
+        vd.wait_for(lambda: len(s.find_all("main tr")) == 2, 30, "the Dictionary's rows")
         widths = s.execute("""
             const table = document.querySelector('main table');
             const list = table.parentElement;

@@ -48,7 +48,7 @@ class HistoryExport(unittest.TestCase):
             sf.open_tab(s, "History")
             # The export holds every entry whatever the search shows.
             s.find("input[aria-label='Search transcriptions']").send_keys("no entry has this")
-            vd.wait_for(lambda: "No transcriptions." in s.find("main").text(), 10, "the empty search")
+            vd.wait_for(lambda: "No transcriptions." in s.find("main").text(), 30, "the empty search")
             sf.button_with_text(s, "CSV").click()
 
             first = os.path.join(folder, sf.HISTORY_CSV)
@@ -66,10 +66,10 @@ class HistoryExport(unittest.TestCase):
                 f.write(b"the user's own file\n")
             before = os.stat(first)
             s.find("input[aria-label='Search transcriptions']").send_keys("\ue003" * 40)  # backspaces
-            vd.wait_for(lambda: len(s.find_all("ul[aria-label=Transcriptions] > li")) == 3, 10, "all entries")
+            vd.wait_for(lambda: len(s.find_all("ul[aria-label=Transcriptions] > li")) == 3, 30, "all entries")
             s.screenshot("history")
             s.find_all("button[aria-label=Delete]")[0].click()
-            vd.wait_for(lambda: len(s.find_all("ul[aria-label=Transcriptions] > li")) == 2, 10, "the deletion")
+            vd.wait_for(lambda: len(s.find_all("ul[aria-label=Transcriptions] > li")) == 2, 30, "the deletion")
             sf.button_with_text(s, "CSV").click()
 
             second = os.path.join(folder, "vezirivivur-history (2).csv")
@@ -87,7 +87,7 @@ class HistoryExport(unittest.TestCase):
             s = d.open(name="main")
             sf.start_with_record(s, record())
             sf.open_tab(s, "History")
-            vd.wait_for(lambda: "No transcriptions." in s.find("main").text(), 10, "the empty list")
+            vd.wait_for(lambda: "No transcriptions." in s.find("main").text(), 30, "the empty list")
             sf.button_with_text(s, "CSV").click()
             path = os.path.join(d.home, "Downloads", sf.HISTORY_CSV)
             header = b"timestamp,source,words,durationMs,text"
@@ -118,7 +118,7 @@ class DictionaryExport(unittest.TestCase):
             # An entry added through the screen is in the next export, under the next name.
             s.find("input[aria-label=Spoken]").send_keys("  next js ")
             s.find("input[aria-label=Replacement]").send_keys("Next.js\ue007")  # Enter
-            vd.wait_for(lambda: "Next.js" in s.find("main table").text(), 10, "the new entry")
+            vd.wait_for(lambda: "Next.js" in s.find("main table").text(), 30, "the new entry")
             s.screenshot("dictionary-added")
             sf.button_with_text(s, "Export").click()
             second = os.path.join(folder, "vezirivivur-dictionary (2).json")
@@ -134,7 +134,7 @@ class DictionaryExport(unittest.TestCase):
             s = d.open(name="main")
             sf.start_with_record(s, record())
             sf.open_tab(s, "Dictionary")
-            vd.wait_for(lambda: "No entries." in s.find("main").text(), 10, "the empty list")
+            vd.wait_for(lambda: "No entries." in s.find("main").text(), 30, "the empty list")
             sf.button_with_text(s, "Export").click()
             path = os.path.join(d.home, "Downloads", sf.DICTIONARY_JSON)
             self.assertEqual(sf.wait_for_file(path, b"[]"), b"[]")

@@ -102,7 +102,7 @@ class ModelManager(unittest.TestCase):
         self.click_get("tiny")
         # The file is coming and the rest is held back: the row turns.
         self.assertTrue(self.host.server.wait_for_request(path, 20), "no request for the model")
-        vd.wait_for(lambda: self.row_end("tiny") == "spinner", 10, "the spinner")
+        vd.wait_for(lambda: self.row_end("tiny") == "spinner", 30, "the spinner")
         self.s.screenshot("settings-downloading")
         self.d.screen("settings-downloading-screen")
         self.assertNotIn("ggml-tiny.bin", self.models())
@@ -110,7 +110,7 @@ class ModelManager(unittest.TestCase):
         release.set()
 
         vd.wait_for(lambda: self.row_end("tiny") == "check", 30, "the check mark")
-        vd.wait_for(lambda: self.selected() == ["tiny"], 10, "Tiny to be selected")
+        vd.wait_for(lambda: self.selected() == ["tiny"], 30, "Tiny to be selected")
         self.s.screenshot("settings-downloaded")
         self.assertEqual(self.model_name(), "ggml-tiny.bin")
         self.assertEqual(self.models(), ["ggml-tiny.bin"])
@@ -128,7 +128,7 @@ class ModelManager(unittest.TestCase):
         # A new visit lists the folder afresh and keeps the choice.
         sf.open_tab(self.s, "Dashboard")
         sf.open_tab(self.s, "Settings")
-        vd.wait_for(lambda: self.row_end("tiny") == "check", 10, "the check mark after a new visit")
+        vd.wait_for(lambda: self.row_end("tiny") == "check", 30, "the check mark after a new visit")
         self.assertEqual(self.selected(), ["tiny"])
 
     def test_4_a_failed_download_offers_get_again_and_changes_nothing(self):

@@ -98,7 +98,7 @@ class WithSecretService(unittest.TestCase):
         self.assertEqual(self.on(self.widget).invoke("plugin:credentials|get"), last)
         # The keyring has written the item to its file, which the search below covers too.
         keyring = os.path.join(self.bus.root, "data", "keyrings", "login.keyring")
-        vd.wait_for(lambda: os.path.exists(keyring), 10, "the keyring's file")
+        vd.wait_for(lambda: os.path.exists(keyring), 30, "the keyring's file")
         log = sf.program_stderr(self.desktop)
         for t in self.tokens:
             self.assertNotIn(t, log)

@@ -41,7 +41,7 @@ class RunningProgram(unittest.TestCase):
         for handle, (_, channel) in self.channels.items():
             self.s.switch_to(handle)
             out[handle] = vd.wait_for(lambda: (lambda m: m if m is not None and len(m) >= count else None)(
-                self.s.channel_messages(channel)), 15, "%d deep-link events in %s" % (count, handle))
+                self.s.channel_messages(channel)), 30, "%d deep-link events in %s" % (count, handle))
         return out
 
     def expect_next(self, payload):
@@ -108,7 +108,7 @@ class RunningProgram(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.s.switch_to(self.main)
         main_listener, main_channel = self.channels[self.main]
-        vd.wait_for(lambda: self.s.channel_messages(main_channel)[-1]["payload"] == [LINK + "&n=4"], 15,
+        vd.wait_for(lambda: self.s.channel_messages(main_channel)[-1]["payload"] == [LINK + "&n=4"], 30,
                     "the main window's event")
         self.s.switch_to(self.widget)
         self.assertEqual(len(self.s.channel_messages(channel)), self.delivered)

@@ -54,7 +54,7 @@ class Shortcuts(unittest.TestCase):
         with sf.KeyGrabber(d, *GRAB) as other:
             self.assertEqual(other.state, "grabbed")
             sf.hold_keys(d, KEYS, 1.2)
-            vd.wait_for(lambda: "released" in other.events and other.events[-1] == "released", 5,
+            vd.wait_for(lambda: "released" in other.events and other.events[-1] == "released", 30,
                         "the other client's events")
             self.assertGreater(other.events.count("pressed"), 3, other.events)
 
@@ -101,7 +101,7 @@ class Shortcuts(unittest.TestCase):
         with sf.KeyGrabber(d, *GRAB) as other:
             self.assertEqual(other.state, "grabbed")
             sf.hold_keys(d, KEYS, 0.2)
-            vd.wait_for(lambda: other.events[-2:] == ["pressed", "released"], 5, "the other client's key")
+            vd.wait_for(lambda: other.events[-2:] == ["pressed", "released"], 30, "the other client's key")
         self.assertEqual(len(widget.channel_messages(channel)), 2)
         # Unregistering what is not registered does nothing.
         self.assertIsNone(widget.invoke("plugin:global-shortcut|unregister", {"shortcuts": [CHORD]}))
@@ -123,7 +123,7 @@ class Shortcuts(unittest.TestCase):
                 self.assertEqual(third.state, "grabbed")
             # The other application still gets its key.
             sf.hold_keys(d, KEYS, 0.2)
-            vd.wait_for(lambda: other.events[-2:] == ["pressed", "released"], 5, "the other client's key")
+            vd.wait_for(lambda: other.events[-2:] == ["pressed", "released"], 30, "the other client's key")
         # Once it has let go, the program can have it.
         channel, r = self.register(widget)
         self.assertEqual(r, {"ok": None})
@@ -137,7 +137,7 @@ class Shortcuts(unittest.TestCase):
         _, r = self.register(self.on(self.widget))
         self.assertEqual(r, {"ok": None})
         self.on(self.main).invoke("plugin:window|close", {"label": "widget"})
-        vd.wait_for(lambda: "widget" not in s.invoke("plugin:window|get_all_windows"), 10, "the widget to close")
+        vd.wait_for(lambda: "widget" not in s.invoke("plugin:window|get_all_windows"), 30, "the widget to close")
         self.assertFalse(self.is_registered())
         with sf.KeyGrabber(d, *GRAB) as other:
             self.assertEqual(other.state, "grabbed")
@@ -187,9 +187,9 @@ class InterfaceHotKey(unittest.TestCase):
 
             d.x("xdotool", "keydown", KEYS)
             try:
-                vd.wait_for(lambda: (pill() or {}).get("state") == "listening", 10, "the widget to listen")
+                vd.wait_for(lambda: (pill() or {}).get("state") == "listening", 30, "the widget to listen")
                 self.assertIn("Listening…", pill()["text"])
-                vd.wait_for(lambda: d.x_geometry(wid)[2:] == (280, 60), 10,
+                vd.wait_for(lambda: d.x_geometry(wid)[2:] == (280, 60), 30,
                             "the widget to grow (it is %r)" % (d.x_geometry(wid)[2:],))
                 s.wait_loaded()  # painted at its new size
                 s.screenshot("widget-listening")
@@ -204,9 +204,9 @@ class InterfaceHotKey(unittest.TestCase):
                 d.x("xdotool", "keyup", KEYS)
             # Push-to-talk: the release ends it, and the widget goes back to its idle size.
             vd.wait_for(lambda: (pill() or {}).get("state") == "idle", 30, "the dictation to end")
-            vd.wait_for(lambda: d.x_geometry(wid)[2:] == (200, 40), 10, "the widget to shrink")
+            vd.wait_for(lambda: d.x_geometry(wid)[2:] == (200, 40), 30, "the widget to shrink")
             # Its border fades back from the listening red.
-            vd.wait_for(lambda: border() == idle_border, 10, "the idle border")
+            vd.wait_for(lambda: border() == idle_border, 30, "the idle border")
             s.wait_loaded()
             d.screen("hotkey-after")
 

@@ -74,7 +74,7 @@ class Store(unittest.TestCase):
         rid = widget.invoke("plugin:store|load", {"path": "auto.json", "options": {"autoSave": 300}})
         widget.invoke("plugin:store|set", {"rid": rid, "key": "a", "value": 1})
         widget.invoke("plugin:store|set", {"rid": rid, "key": "b", "value": [True]})
-        vd.wait_for(lambda: os.path.exists(path) and read(path).decode() == pretty({"a": 1, "b": [True]}), 10,
+        vd.wait_for(lambda: os.path.exists(path) and read(path).decode() == pretty({"a": 1, "b": [True]}), 30,
                     "the automatic save")
         self.assertFalse(os.path.exists(os.path.join(self.data, ".auto.json.tmp")))
 
@@ -105,7 +105,7 @@ class Store(unittest.TestCase):
                 self.assertEqual(read(path), content)
                 # One line on standard error names the file and shows nothing of what it holds.
                 log = vd.wait_for(lambda: (lambda t: t if name + ":" in t else None)(sf.program_stderr(self.desktop)),
-                                  10, "the program's line about the broken file")
+                                  30, "the program's line about the broken file")
                 lines = [line for line in log.splitlines() if name + ":" in line]
                 self.assertEqual(lines, ["[store] %s: not a JSON object; it reads as the defaults until the next save"
                                          % name])

@@ -69,7 +69,7 @@ class DeepValues(unittest.TestCase):
         got = s.invoke("plugin:store|get", {"rid": rid, "key": "deep"})
         self.assertTrue(got[1])
         path = os.path.join(self.data, "deep-set.json")
-        vd.wait_for(lambda: '"deep"' in read_text(path), 10, "the automatic save")
+        vd.wait_for(lambda: '"deep"' in read_text(path), 30, "the automatic save")
         saved = json.loads(read_text(path))
         self.assertEqual(saved["brackets"], [text])
         depth, value = 0, saved["deep"]

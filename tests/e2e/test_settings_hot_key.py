@@ -40,7 +40,7 @@ class HotKeyFromSettings(unittest.TestCase):
             field = s.find("input[aria-label='Hotkey']")
             # Cleared and typed key by key: every keystroke is a new setting for the widget.
             field.send_keys(BACKSPACE * len("RightControl") + NEW)
-            vd.wait_for(lambda: sf.stored_record(s)["settings"]["hotkey"] == NEW, 10, "the setting")
+            vd.wait_for(lambda: sf.stored_record(s)["settings"]["hotkey"] == NEW, 30, "the setting")
 
             vd.wait_for(lambda: registered(s, NEW), 20, "the widget to register the typed chord")
             # What was registered on the way is gone again, the old chord with it.
@@ -50,7 +50,7 @@ class HotKeyFromSettings(unittest.TestCase):
             s.switch_to(widget)
             d.x("xdotool", "keydown", "alt+F9")
             try:
-                vd.wait_for(lambda: pill() == "listening", 10, "the widget to listen on the new chord")
+                vd.wait_for(lambda: pill() == "listening", 30, "the widget to listen on the new chord")
             finally:
                 d.x("xdotool", "keyup", "alt+F9")
             vd.wait_for(lambda: pill() == "idle", 30, "the release to end the dictation")

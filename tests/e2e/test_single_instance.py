@@ -37,13 +37,13 @@ class SecondLaunch(unittest.TestCase):
             s.wait_loaded()
             [first] = d.program_pids()
             s.invoke("plugin:window|hide", {"label": "main"})
-            vd.wait_for(lambda: not s.invoke("plugin:window|is_visible", {"label": "main"}), 10, "main to hide")
+            vd.wait_for(lambda: not s.invoke("plugin:window|is_visible", {"label": "main"}), 30, "main to hide")
             self.assertFalse(s.invoke("plugin:window|is_focused", {"label": "main"}))
 
             code, err = second_launch(d)
             self.assertEqual(code, 0, err)
-            vd.wait_for(lambda: s.invoke("plugin:window|is_visible", {"label": "main"}), 10, "main to be shown")
-            vd.wait_for(lambda: s.invoke("plugin:window|is_focused", {"label": "main"}), 10, "main to be focused")
+            vd.wait_for(lambda: s.invoke("plugin:window|is_visible", {"label": "main"}), 30, "main to be shown")
+            vd.wait_for(lambda: s.invoke("plugin:window|is_focused", {"label": "main"}), 30, "main to be focused")
             self.assertEqual(d.program_pids(), [first])
             d.x_window("main")
             d.screen("back")
@@ -122,7 +122,7 @@ class Restart(unittest.TestCase):
                 def args():
                     with open("/proc/%d/cmdline" % pid, "rb") as f:
                         return f.read().split(b"\0")[1:-1]
-                vd.wait_for(lambda: args() == [b"--from-test", b"vezirivivur://x"], 10,
+                vd.wait_for(lambda: args() == [b"--from-test", b"vezirivivur://x"], 30,
                             "the restarted program's arguments (they are %r)" % (args(),))
                 vd.wait_for(lambda: listening(sock_path(d)), 20, "the restarted program to listen")
                 code, err = second_launch(d)

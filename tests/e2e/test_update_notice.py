@@ -227,7 +227,7 @@ class UpdateNotice(unittest.TestCase):
         s.screenshot("failed")
         # At the window's narrowest the message gives way; the button and the failure keep their line.
         s.invoke("plugin:window|set_size", {"label": "main", "value": {"Logical": {"width": 380, "height": 620}}})
-        vd.wait_for(lambda: s.execute("return document.documentElement.clientWidth;") == 380, 10, "the narrow window")
+        vd.wait_for(lambda: s.execute("return document.documentElement.clientWidth;") == 380, 30, "the narrow window")
         self.check_layout(s, "error")
         s.screenshot("failed-narrow")
         self.assertEqual(d.program_pids(), [pid])
@@ -235,7 +235,7 @@ class UpdateNotice(unittest.TestCase):
 
         # Dismissed, it is gone for the rest of the run.
         s.find("button[aria-label=Dismiss]").click()
-        vd.wait_for(lambda: notice(s) is None, 10, "the notice to go")
+        vd.wait_for(lambda: notice(s) is None, 30, "the notice to go")
 
 
 if __name__ == "__main__":

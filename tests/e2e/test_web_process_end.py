@@ -3,6 +3,7 @@ the pages are loaded again, and a process that dies again soon after is not rest
 WebKitWebDriver ends its session with the page, so the program's own lines tell what it did."""
 import os
 import signal
+import time
 import unittest
 
 import services_fixtures as sf
@@ -13,6 +14,8 @@ GRAB = ("space", "control", "shift")
 ENDED = "[shell] the web process of the %s window ended (it crashed); "
 AGAIN = "loading its page again"
 NOT_AGAIN = "its page is not loaded again"
+# Seconds: a page whose process ends again within this time of its last end is left alone.
+RELOAD_SPACING = 10
 
 
 class WebProcessEnd(unittest.TestCase):
@@ -32,11 +35,13 @@ class WebProcessEnd(unittest.TestCase):
 
         web = d.web_processes()
         self.assertTrue(web, "no web process found")
+        last_kill = time.monotonic()
         for pid in web:
             os.kill(pid, signal.SIGKILL)
         for label in ("main", "widget"):
-            vd.wait_for(lambda: ENDED % label + AGAIN in sf.program_stderr(d), 20,
+            vd.wait_for(lambda: ENDED % label + AGAIN in sf.program_stderr(d), 30,
                         "the program to notice the end of the %s page" % label)
+        last_seen = time.monotonic()
         # Nobody holds the chord for the page that died.
         with sf.KeyGrabber(d, *GRAB) as other:
             self.assertEqual(other.state, "grabbed")
@@ -47,14 +52,40 @@ class WebProcessEnd(unittest.TestCase):
         self.assertTrue(again and not set(again) & set(web), (web, again))
         self.assertTrue(d.program_pids())
 
-        # A process that dies again within moments is not started once more.
-        for pid in again:
-            os.kill(pid, signal.SIGKILL)
-        for label in ("main", "widget"):
-            vd.wait_for(lambda: ENDED % label + NOT_AGAIN in sf.program_stderr(d), 20,
-                        "the program to leave the %s page" % label)
+        # A process that dies again within moments is not started once more. A busy machine can
+        # take longer than that to load the pages again: then the page must come back once more,
+        # and the next round's end follows sooner after it.
+        ends = lambda label: [line for line in sf.program_stderr(d).splitlines() if line.startswith(ENDED % label)]
+        loaded = {label: 2 for label in before}
+        live = set(before)
+        for _ in range(5):
+            counts = {label: len(ends(label)) for label in live}
+            killed = time.monotonic()
+            for pid in d.web_processes():
+                os.kill(pid, signal.SIGKILL)
+            for label in live:
+                vd.wait_for(lambda: len(ends(label)) > counts[label], 30, "the program to notice the end of the %s page" % label)
+            seen = time.monotonic()
+            for label in sorted(live):
+                if ends(label)[-1].endswith(NOT_AGAIN):
+                    # The two ends were at most this far apart.
+                    self.assertLess(killed - last_seen, RELOAD_SPACING, "the %s page was left although its last end "
+                                    "was %.1f s before" % (label, killed - last_seen))
+                    live.discard(label)
+                else:
+                    self.assertTrue(ends(label)[-1].endswith(AGAIN), ends(label)[-1])
+                    # The two ends were at least this far apart.
+                    self.assertGreaterEqual(seen - last_kill, RELOAD_SPACING, "the %s page was loaded again %.1f s "
+                                            "after its last end" % (label, seen - last_kill))
+                    loaded[label] += 1
+                    vd.wait_for(lambda: loads(label) == loaded[label], 30, "the %s page to load again" % label)
+            if not live:
+                break
+            last_kill, last_seen = killed, seen
+        else:
+            self.fail("the pages' process never ended again within %d s of the last end in five rounds" % RELOAD_SPACING)
         self.assertTrue(d.program_pids())
-        self.assertEqual([loads(label) for label in before], [2, 2])
+        self.assertEqual({label: loads(label) for label in before}, loaded)
 
 
 if __name__ == "__main__":

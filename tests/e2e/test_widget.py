@@ -4,6 +4,7 @@ import re
 import time
 import unittest
 
+import frame_fixtures as ff
 import vzdesktop as vd
 from test_bridge import WIDGET
 
@@ -25,7 +26,7 @@ class Widget(unittest.TestCase):
         s.blank_page()
         s.without_window("widget")
         s.invoke("plugin:window|set_focus", {"label": "main"})
-        vd.wait_for(lambda: s.invoke("plugin:window|is_focused", {"label": "main"}), 10, "main to have the focus")
+        vd.wait_for(lambda: s.invoke("plugin:window|is_focused", {"label": "main"}), 30, "main to have the focus")
         s.invoke("plugin:webview|create_webview_window", {"options": WIDGET})
         cls.widget = s.switch_to_label("widget")
         s.wait_loaded()
@@ -86,10 +87,10 @@ class Widget(unittest.TestCase):
         """)
         widget.wait_loaded()
         # The widget is at 40,40 and 200 x 40, above the main window.
-        vd.wait_for(lambda: self.desktop.screen_pixel(40 + 150, 40 + 30) == (200, 0, 0), 10,
+        vd.wait_for(lambda: self.desktop.screen_pixel(40 + 150, 40 + 30) == (200, 0, 0), 30,
                     "the main window to show through the widget (the screen shows %r)"
                     % (self.desktop.screen_pixel(40 + 150, 40 + 30),))
-        vd.wait_for(lambda: self.desktop.screen_pixel(40 + 10, 40 + 20) == (0, 0, 220), 10,
+        vd.wait_for(lambda: self.desktop.screen_pixel(40 + 10, 40 + 20) == (0, 0, 220), 30,
                     "the widget's own box to show (the screen shows %r)" % (self.desktop.screen_pixel(40 + 10, 40 + 20),))
         self.desktop.screen("see-through")
 
@@ -98,23 +99,23 @@ class Widget(unittest.TestCase):
         for w, h in ((280, 60), (220, 50), (200, 40)):
             s.invoke("plugin:window|set_size", {"label": "widget", "value": {"Logical": {"width": w, "height": h}}})
             vd.wait_for(lambda: s.invoke("plugin:window|inner_size", {"label": "widget"}) == {"width": w, "height": h},
-                        10, "the widget to be %dx%d" % (w, h))
+                        30, "the widget to be %dx%d" % (w, h))
             wid = self.desktop.x_window("widget")
-            vd.wait_for(lambda: self.desktop.x_geometry(wid) == (40, 40, w, h), 10, "the X window to follow")
+            vd.wait_for(lambda: self.desktop.x_geometry(wid) == (40, 40, w, h), 30, "the X window to follow")
             self.assertEqual((s.window_rect()["width"], s.window_rect()["height"]), (w, h))
         s.invoke("plugin:window|set_size", {"label": "widget", "value": {"Logical": {"width": 280, "height": 60}}})
-        vd.wait_for(lambda: s.invoke("plugin:window|inner_size", {"label": "widget"})["width"] == 280, 10, "resize")
+        vd.wait_for(lambda: s.invoke("plugin:window|inner_size", {"label": "widget"})["width"] == 280, 30, "resize")
         self.desktop.screen("listening-size")
         s.invoke("plugin:window|set_size", {"label": "widget", "value": {"Logical": {"width": 200, "height": 40}}})
 
     def test_3_the_widget_hides_shows_and_focuses_the_main_window(self):
         s = self.on(self.widget)
         s.invoke("plugin:window|hide", {"label": "main"})
-        vd.wait_for(lambda: not s.invoke("plugin:window|is_visible", {"label": "main"}), 10, "main to hide")
+        vd.wait_for(lambda: not s.invoke("plugin:window|is_visible", {"label": "main"}), 30, "main to hide")
         self.assertRaises(TimeoutError, self.desktop.x_window, "main", 1)
         s.invoke("plugin:window|show", {"label": "main"})
         s.invoke("plugin:window|set_focus", {"label": "main"})
-        vd.wait_for(lambda: s.invoke("plugin:window|is_focused", {"label": "main"}), 10, "main to have the focus")
+        vd.wait_for(lambda: s.invoke("plugin:window|is_focused", {"label": "main"}), 30, "main to have the focus")
         self.assertTrue(s.invoke("plugin:window|is_visible", {"label": "main"}))
         self.desktop.x_window("main")
         self.assertTrue(self.on(self.main).execute("return document.hasFocus();"))
@@ -134,42 +135,35 @@ class Widget(unittest.TestCase):
         wid = self.desktop.x_window("widget")
         # Clear of the main window: without a window manager nothing keeps the widget above it.
         s.invoke("plugin:window|set_position", {"label": "widget", "value": {"Logical": {"x": 600, "y": 300}}})
-        vd.wait_for(lambda: self.desktop.x_geometry(wid)[:2] == (600, 300), 10, "the widget to be placed")
+        vd.wait_for(lambda: self.desktop.x_geometry(wid)[:2] == (600, 300), 30, "the widget to be placed")
         x0, y0 = 600, 300
 
-        def drag(from_x, from_y, dx, dy):
-            d = self.desktop
-            d.x("xdotool", "mousemove", str(from_x), str(from_y))
-            d.x("xdotool", "mousedown", "1")
-            time.sleep(0.3)
-            for step in range(1, 6):
-                d.x("xdotool", "mousemove", str(from_x + dx * step // 5), str(from_y + dy * step // 5))
-                time.sleep(0.05)
-            d.x("xdotool", "mouseup", "1")
-            time.sleep(0.3)
-
         # On the no-drag button: the window stays.
-        drag(x0 + 180, y0 + 20, 100, 80)
+        ff.pointer_drag(self.desktop, x0 + 180, y0 + 20, 100, 80, steps=5, page=s, moves=False)
+        time.sleep(0.3)
         self.assertEqual(self.desktop.x_geometry(wid)[:2], (x0, y0))
         # On the region: it follows the pointer.
-        drag(x0 + 20, y0 + 20, 100, 80)
-        vd.wait_for(lambda: self.desktop.x_geometry(wid)[:2] == (x0 + 100, y0 + 80), 10,
+        ff.pointer_drag(self.desktop, x0 + 20, y0 + 20, 100, 80, steps=5, page=s)
+        vd.wait_for(lambda: self.desktop.x_geometry(wid)[:2] == (x0 + 100, y0 + 80), 30,
                     "the widget to move (it is at %r)" % (self.desktop.x_geometry(wid)[:2],))
         self.desktop.screen("dragged")
 
         # start_dragging: the page asks while the button is held (on the no-drag button here).
         x1, y1 = x0 + 100, y0 + 80
         d = self.desktop
+        presses = s.execute(ff.COUNT_BUTTONS_JS)["down"]
         d.x("xdotool", "mousemove", str(x1 + 180), str(y1 + 20))
         d.x("xdotool", "mousedown", "1")
         try:
+            # Once the page has it, so has the shell, which passed it on.
+            vd.wait_for(lambda: s.execute(ff.COUNT_BUTTONS_JS)["down"] > presses, 60, "the page to hear the press")
             s.invoke("plugin:window|start_dragging", {"label": "widget"})
             for step in range(1, 6):
                 d.x("xdotool", "mousemove", str(x1 + 180 - 20 * step), str(y1 + 20 - 10 * step))
                 time.sleep(0.05)
         finally:
             d.x("xdotool", "mouseup", "1")
-        vd.wait_for(lambda: d.x_geometry(wid)[:2] == (x1 - 100, y1 - 50), 10,
+        vd.wait_for(lambda: d.x_geometry(wid)[:2] == (x1 - 100, y1 - 50), 30,
                     "start_dragging to move the widget (it is at %r)" % (d.x_geometry(wid)[:2],))
         # With no button held it does nothing.
         s.invoke("plugin:window|start_dragging", {"label": "widget"})
@@ -190,10 +184,10 @@ class Widget(unittest.TestCase):
         widget.invoke("plugin:event|emit_to", {"target": "main", "event": "vz-test:ping", "payload": [2]})
         widget.invoke("plugin:event|emit", {"event": "vz-test:other", "payload": 3})
 
-        got_widget = vd.wait_for(lambda: widget.channel_messages(widget_channel), 10, "the widget's event")
+        got_widget = vd.wait_for(lambda: widget.channel_messages(widget_channel), 30, "the widget's event")
         main = self.on(self.main)
         got_main = vd.wait_for(lambda: (lambda m: m if len(m) >= 2 else None)(main.channel_messages(main_channel)),
-                               10, "the main window's events")
+                               30, "the main window's events")
         self.assertEqual(got_main, [{"event": "vz-test:ping", "id": main_id, "payload": {"n": 1}},
                                     {"event": "vz-test:ping", "id": main_id, "payload": [2]}])
         self.assertEqual([m["payload"] for m in got_widget], [{"n": 1}])
@@ -212,7 +206,7 @@ class Widget(unittest.TestCase):
         widget = self.on(self.widget)
         # Another page's write reaches this one a moment later, as in a browser.
         vd.wait_for(lambda: widget.execute("return localStorage.getItem('vz-test.shared');") == '{"from":"main"}',
-                    10, "the widget to see the main window's write")
+                    30, "the widget to see the main window's write")
 
 
 if __name__ == "__main__":

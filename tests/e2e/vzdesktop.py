@@ -230,7 +230,7 @@ class Session:
     def set_window_rect(self, **rect):
         return self.call("POST", "/window/rect", rect)
 
-    def switch_to_label(self, label, timeout=20):
+    def switch_to_label(self, label, timeout=60):
         """Switches to the window whose page has that label; answers its handle."""
         def find():
             for h in self.window_handles():
@@ -248,14 +248,14 @@ class Session:
         self.navigate(BLANK_PAGE)
         self.wait_loaded()
 
-    def without_window(self, label, timeout=20):
+    def without_window(self, label, timeout=60):
         """Closes the window with that label if there is one (the interface may have made it)."""
         if label in self.invoke("plugin:window|get_all_windows"):
             self.invoke("plugin:window|close", {"label": label})
         wait_for(lambda: label not in self.invoke("plugin:window|get_all_windows"), timeout,
                  "the window %r to close" % label)
 
-    def wait_loaded(self, timeout=20):
+    def wait_loaded(self, timeout=60):
         """Until the page has loaded and been painted at least once."""
         wait_for(lambda: self.execute("return document.readyState;") == "complete", timeout, "the page to load")
         self.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
@@ -381,7 +381,7 @@ def _free_port():
         return s.getsockname()[1]
 
 
-def _read_line_from_fd(fd, proc, what, timeout=20):
+def _read_line_from_fd(fd, proc, what, timeout=60):
     deadline = time.monotonic() + timeout
     out = b""
     os.set_blocking(fd, False)
@@ -539,11 +539,11 @@ class Desktop:
                 if proc.poll() is not None:
                     return "gone"
                 try:
-                    http_json("GET", url + "/status", None, 2)
+                    http_json("GET", url + "/status", None, 10)
                     return "up"
                 except (OSError, WebDriverError):
                     return None
-            state = wait_for(ready, 20, "WebKitWebDriver")
+            state = wait_for(ready, 60, "WebKitWebDriver")
             if state == "up":
                 self.driver = proc
                 self.driver_url = url
@@ -551,7 +551,7 @@ class Desktop:
         raise RuntimeError("WebKitWebDriver did not start")
 
     # ---- the program
-    def open(self, args=(), name=None, timeout=60):
+    def open(self, args=(), name=None, timeout=120):
         """Starts the program through the driver; answers the session, in the main window."""
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": program_path(), "args": list(args)}}}}
@@ -612,14 +612,14 @@ class Desktop:
             xwd = f.read()
         return xwd_to_png(xwd, os.path.join(screenshot_dir(), "%s-%s.png" % (self.name, name)))
 
-    def x(self, *cmd, timeout=10):
+    def x(self, *cmd, timeout=60):
         """Runs an X client (xdotool, xprop, ...) on this display; answers its standard output."""
         r = subprocess.run(list(cmd), env=self.env, capture_output=True, timeout=timeout)
         if r.returncode != 0:
             raise RuntimeError("%s failed: %s" % (cmd[0], r.stderr.decode(errors="replace")))
         return r.stdout.decode(errors="replace")
 
-    def x_window(self, label, timeout=10):
+    def x_window(self, label, timeout=30):
         """The X window id of the program's window with that label (its WM_WINDOW_ROLE)."""
         def find():
             try:

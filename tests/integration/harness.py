@@ -57,13 +57,13 @@ class Harness:
         self.proc.stdin.flush()
         return rid
 
-    def answer(self, rid, timeout=60):
+    def answer(self, rid, timeout=300):
         with self._cv:
             if not self._cv.wait_for(lambda: rid in self._answers, timeout):
                 raise TimeoutError("no answer for request %d" % rid)
             return self._answers[rid]
 
-    def call(self, cmd, args=None, timeout=60, raw_args=None):
+    def call(self, cmd, args=None, timeout=300, raw_args=None):
         """Sends and waits; returns ("ok", value) or ("err", text)."""
         msg = self.answer(self.send(cmd, args, raw_args=raw_args), timeout)
         return ("ok", msg["ok"]) if "ok" in msg else ("err", msg["err"])

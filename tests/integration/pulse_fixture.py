@@ -1,10 +1,13 @@
 """A private PulseAudio server whose default source is a pipe: what is written into the pipe is
 what the microphone hears. Runs as any user, root included, with every file in its own folder."""
+import array
+import fcntl
 import os
 import shutil
 import subprocess
 import tempfile
 import threading
+import termios
 import time
 
 
@@ -109,6 +112,22 @@ class PulseServer:
         t = threading.Thread(target=run, daemon=True)
         t.start()
         return t
+
+    def wait_read(self, timeout=60):
+        """Waits until the source has read everything written into the microphone's pipe."""
+        fd = os.open(self.fifo, os.O_WRONLY | os.O_NONBLOCK)
+        try:
+            deadline = time.monotonic() + timeout
+            left = array.array("i", [0])
+            while True:
+                fcntl.ioctl(fd, termios.FIONREAD, left, True)
+                if left[0] == 0:
+                    return
+                if time.monotonic() > deadline:
+                    raise TimeoutError("the source left %d bytes unread in its pipe" % left[0])
+                time.sleep(0.01)
+        finally:
+            os.close(fd)
 
     def kill(self):
         if self.proc and self.proc.poll() is None:

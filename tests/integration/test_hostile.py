@@ -27,7 +27,9 @@ NOT_ONE_OBJECT = "harness: a request must be one JSON object on one line: "
 ID_TEXT = 'harness: the request\'s "id" must be an integer'
 STALLED = "transcribe: the recogniser stopped moving forward through the audio"
 SANITIZED = os.environ.get("VZ_SANITIZED") == "1"
-ANSWER_TIMEOUT = 300 if SANITIZED else 120
+# A hang detector, not a speed check: the looping model's ten windows take seconds on a quiet
+# machine and up to ten minutes on a busy one, where the recogniser's threads wait on each other.
+ANSWER_TIMEOUT = 3600 if SANITIZED else 1800
 
 
 def generator():

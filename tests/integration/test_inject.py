@@ -50,7 +50,7 @@ class PasteWithXTest(Paste):
             self.assertEqual(self.x.clipboard_text(), text.encode())  # within the delay
             field += text.encode()
             self.target.wait_text(field)
-            self.x.wait_clipboard(b"earlier", timeout=5)
+            self.x.wait_clipboard(b"earlier", timeout=30)
         # No key is left held: a plain key typed afterwards is a plain letter.
         self.x.run("xdotool", "type", "q")
         self.target.wait_text(field + b"q")
@@ -82,7 +82,7 @@ class PasteWithXTest(Paste):
         time.sleep(max(0.0, first_done + 1.0 - time.monotonic()))
         self.assertEqual(self.x.clipboard_text(), b"second")
         # The second restore puts the first paste's text back, not the original one.
-        self.x.wait_clipboard(b"first ", timeout=5)
+        self.x.wait_clipboard(b"first ", timeout=30)
         time.sleep(0.3)
         self.assertEqual(self.x.clipboard_text(), b"first ")
 
@@ -94,7 +94,7 @@ class PasteWithXTest(Paste):
         ids = [self.h.send("inject_text", {"text": t.decode(), "restoreDelayMs": 400}) for t in texts]
         for rid in ids:
             self.assertEqual(self.h.answer(rid), {"id": rid, "ok": None})
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 60
         while len(self.target.text() or b"") < 12 and time.monotonic() < deadline:
             time.sleep(0.02)
         field = self.target.text()
@@ -103,7 +103,7 @@ class PasteWithXTest(Paste):
         self.assertEqual(sorted(order), texts, field)
         # Only the last paste still finds its own text when its delay ends: it puts back the text
         # of the paste before it.
-        self.x.wait_clipboard(order[1], timeout=5)
+        self.x.wait_clipboard(order[1], timeout=30)
 
     def test_empty_text_succeeds_and_touches_nothing(self):
         owner = self.x.copy(b"earlier")

@@ -127,6 +127,7 @@ class RecordingCase(unittest.TestCase):
                 levels.append(level)
                 time.sleep(0.06)
             feeder.join()
+            self.server.wait_read()
             time.sleep(settle)  # the last fragments reach the program
             ok, samples = h.call("stop_recording")
             self.assertEqual(ok, "ok", samples)
@@ -191,6 +192,7 @@ class SixteenBitStereoAt48k(RecordingCase):
             self.server.feed(data[:half]).join()
             self.assertEqual(h.call("start_recording"), ("ok", None))
             self.server.feed(data[half:]).join()
+            self.server.wait_read()
             time.sleep(0.5)
             ok, samples = h.call("stop_recording")
             self.assertEqual(ok, "ok")
@@ -281,6 +283,7 @@ class ServerLostWhileRecording(RecordingCase):
         with self.harness() as h:
             self.assertEqual(h.call("start_recording"), ("ok", None))
             self.server.feed(data).join()
+            self.server.wait_read()
             time.sleep(0.5)
             self.server.kill()
             deadline = time.monotonic() + 10

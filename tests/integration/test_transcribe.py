@@ -62,7 +62,7 @@ class TranscribeTest(unittest.TestCase):
     def transcribe(self, h, path, samples=None, **extra):
         args = {"samples": self.samples if samples is None else samples, "modelPath": path}
         args.update(extra)
-        return h.call(CMD, args, timeout=120)
+        return h.call(CMD, args, timeout=1800)
 
     def test_no_samples_answer_empty_without_loading(self):
         with Harness() as h:

@@ -49,7 +49,7 @@ class XServer:
         env.update(extra)
         return env
 
-    def run(self, *cmd, input=None, timeout=10):
+    def run(self, *cmd, input=None, timeout=60):
         return subprocess.run(list(cmd), input=input, capture_output=True, env=self.env(), timeout=timeout)
 
     def spawn(self, *cmd, **kw):
@@ -75,10 +75,10 @@ class XServer:
                        stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         p.stdin.write(data)
         p.stdin.close()
-        _wait(lambda: target in self.clipboard_targets(), 10, "xclip to own the clipboard")
+        _wait(lambda: target in self.clipboard_targets(), 30, "xclip to own the clipboard")
         return p
 
-    def wait_clipboard(self, expected, timeout=10):
+    def wait_clipboard(self, expected, timeout=30):
         _wait(lambda: self.clipboard_text() == expected, timeout,
               "the clipboard to hold %r (it holds %r)" % (expected, self.clipboard_text()))
 
@@ -129,7 +129,7 @@ class PasteTarget:
         except FileNotFoundError:
             return None
 
-    def wait_text(self, expected, timeout=10):
+    def wait_text(self, expected, timeout=30):
         _wait(lambda: self.text() == expected, timeout,
               "the field to hold %r (it holds %r)" % (expected, self.text()))
 

@@ -67,7 +67,7 @@ void pump_for(int ms) {
   }
 }
 
-bool pump_until(const std::function<bool()>& done, int timeout_ms = 5000) {
+bool pump_until(const std::function<bool()>& done, int timeout_ms = 30000) {
   auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
   while (Clock::now() < end) {
     while (g_main_context_iteration(nullptr, FALSE)) {
