@@ -11,19 +11,12 @@ namespace vz::app {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Four hex digits after "\u" at p (then moved past them), or -1 (p unmoved).
 int escape_unit(std::string_view t, std::size_t& p) {
   if (p + 6 > t.size() || t[p] != '\\' || t[p + 1] != 'u') return -1;
   int v = 0;
   for (std::size_t k = 2; k < 6; ++k) {
-    const int h = hex_value(t[p + k]);
+    const int h = hex_digit_value(t[p + k]);
     if (h < 0) return -1;
     v = v * 16 + h;
   }

@@ -2,17 +2,11 @@
 
 #include "vz/config/asset_table.hpp"
 #include "vz/config/shell_origins.hpp"
+#include "vz/foundation/utf8.hpp"
 
 namespace vz::shell {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The part of `uri` after "<origin>/", with the "/" kept; nothing when it has another origin.
 std::optional<std::string_view> under_origin(std::string_view uri, std::string_view origin) {
@@ -33,8 +27,8 @@ Result<std::string> percent_decode(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return err(std::string(kBadEscapeError));
-    const int hi = hex_value(text[i + 1]);
-    const int lo = hex_value(text[i + 2]);
+    const int hi = hex_digit_value(text[i + 1]);
+    const int lo = hex_digit_value(text[i + 2]);
     if (hi < 0 || lo < 0) return err(std::string(kBadEscapeError));
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
