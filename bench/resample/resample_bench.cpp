@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
+
 #include "bench_timing.hpp"
 #include "vz/engine/resample.hpp"
 
@@ -102,6 +104,25 @@ Limit widest_limit() {
 }
 
 std::atomic<float> g_sink{0.0f};
+
+// CPU time of the whole process (all its threads, ended ones too): unlike the wall clock, it
+// does not grow while other work holds the cores, so it shows what the threads cost themselves.
+double cpu_now() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+struct Timed {
+  double wall, cpu;
+};
+
+template <class F>
+Timed timed(F&& f) {
+  const double c0 = cpu_now();
+  const double w = seconds(f);
+  return {w, cpu_now() - c0};
+}
 
 // Runs `macs` multiply-adds split over `threads` threads.
 void run_limit(const Limit& limit, double macs, unsigned threads) {
@@ -247,13 +268,21 @@ int main(int argc, char** argv) {
     std::vector<float> sox_out1(room), sox_outn(room);
 
     Pair vs_soxr, vs_limit, vs_one, vs_soxr_n, vs_fresh;
-    std::vector<double> t_ours1, t_sox1, t_lim1, t_oursn, t_soxn, t_fresh, t_sox_fresh;
+    // All threads against one: CPU time (ours and the limit loop), and the limit loop's own
+    // wall-clock scaling, which is what this machine's cores give pure multiply-adds; vs_machine
+    // pairs our n-eff with the limit's in each round.
+    Pair cpu_one, lim_one, lim_cpu, vs_machine;
+    std::vector<double> on_cpu, o1_cpu;
+    std::vector<double> t_ours1, t_sox1, t_lim1, t_limn, t_oursn, t_soxn, t_fresh, t_sox_fresh;
     for (int r = -1; r < row.rounds; ++r) {  // round -1 warms the buffers and is not counted
-      const double ours1 = seconds([&] { (void)vz::engine::resample_into(in, row.rate, out1, ResampleOptions{1}); });
+      const Timed o1 = timed([&] { (void)vz::engine::resample_into(in, row.rate, out1, ResampleOptions{1}); });
+      const double ours1 = o1.wall;
       const double sox = seconds([&] { soxr_chunked(in, row.rate, sox_out1.data(), room); });
-      const double lim = seconds([&] { run_limit(limit, macs, 1); });
-      const double oursn =
-          seconds([&] { (void)vz::engine::resample_into(in, row.rate, outn, ResampleOptions{threads}); });
+      const Timed l1 = timed([&] { run_limit(limit, macs, 1); });
+      const double lim = l1.wall;
+      const Timed on = timed([&] { (void)vz::engine::resample_into(in, row.rate, outn, ResampleOptions{threads}); });
+      const double oursn = on.wall;
+      const Timed ln = timed([&] { run_limit(limit, macs, threads); });
       const double soxn = seconds([&] { soxr_threads(in, row.rate, sox_outn.data(), room, threads); });
       double fresh = 0.0, sox_fresh = 0.0;
       if (row.seconds >= 60) {
@@ -275,6 +304,13 @@ int main(int argc, char** argv) {
       vs_soxr.add(ours1, sox);
       vs_limit.add(ours1, lim);
       vs_one.add(oursn, ours1 / threads);
+      cpu_one.add(on.cpu, o1.cpu);
+      on_cpu.push_back(on.cpu);
+      o1_cpu.push_back(o1.cpu);
+      lim_one.add(ln.wall, l1.wall / threads);
+      lim_cpu.add(ln.cpu, l1.cpu);
+      vs_machine.add(oursn / (ours1 / threads), ln.wall / (l1.wall / threads));
+      t_limn.push_back(ln.wall);
       vs_soxr_n.add(oursn, soxn);
       if (row.seconds >= 60) {
         t_fresh.push_back(fresh);
@@ -291,6 +327,11 @@ int main(int argc, char** argv) {
     } else {
       std::printf("\n");
     }
+    std::printf("  all threads against one: ours n-eff %.3f (%.3f..%.3f), CPU time %.3fx; limit loop n-eff %.3f "
+                "(%.3f..%.3f), CPU time %.3fx; ours over the limit's n-eff %.3f (%.3f..%.3f); load %s\n",
+                vs_one.ratio(), vs_one.ratio_min(), vs_one.ratio_max(), cpu_one.ratio(), lim_one.ratio(),
+                lim_one.ratio_min(), lim_one.ratio_max(), lim_cpu.ratio(), vs_machine.ratio(), vs_machine.ratio_min(),
+                vs_machine.ratio_max(), load_average().c_str());
 
     // The outputs: every thread count and vector unit gives the same bits.
     std::string agree = same_bits(out1.data(), outn.data(), count) ? "1 thread = all threads" : "THREADS DIFFER";
@@ -315,6 +356,11 @@ int main(int argc, char** argv) {
       summary("resample " + what + ", all cores, vs 1 core / " + std::to_string(threads), ms(t_oursn), "ms",
               "ours 1 core / " + std::to_string(threads), ms(t_ours1) / threads, vs_one, g("<= 1.5"),
               vs_one.ratio() <= 1.5);
+      summary("resample " + what + ", all cores, CPU time vs 1 core", median(on_cpu) * 1e3, "ms",
+              "ours 1 core, CPU time", median(o1_cpu) * 1e3, cpu_one, "", false);
+      summary("limit loop, all cores, vs 1 core / " + std::to_string(threads) + " (" + what + " of work)",
+              ms(t_limn), "ms", "limit loop 1 core / " + std::to_string(threads), ms(t_lim1) / threads, lim_one, "",
+              false);
       summary("resample " + what + ", all cores, vs libsoxr", ms(t_oursn), "ms",
               "libsoxr, " + std::to_string(threads) + " threads, share each", ms(t_soxn), vs_soxr_n, "", false);
       summary("resample " + what + ", fresh output, all cores, vs libsoxr", ms(t_fresh), "ms",
