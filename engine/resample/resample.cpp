@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <system_error>
 #include <thread>
@@ -137,17 +138,23 @@ class Table {
  public:
   static constexpr int kGroups = kPhases / kRowGroup;
 
-  explicit Table(float cutoff) : cutoff_(cutoff), values_(static_cast<std::size_t>(kPhases) * kTaps + 2 * kPad, 0.0f) {}
+  // Left unset but for the room: only the groups a rate needs are ever written (and their
+  // pages touched), by the threads that build them.
+  explicit Table(float cutoff) : cutoff_(cutoff), values_(new float[kValues]) {
+    std::fill(values_.get(), values_.get() + kPad, 0.0f);
+    std::fill(values_.get() + kValues - kPad, values_.get() + kValues, 0.0f);
+  }
 
   void build_group(int g) {
     build_rows(cutoff_, g * kRowGroup, rows() + static_cast<std::size_t>(g) * kRowGroup * kTaps, kTaps);
   }
-  const float* row(int k) const { return values_.data() + kPad + static_cast<std::size_t>(k) * kTaps; }
+  const float* row(int k) const { return values_.get() + kPad + static_cast<std::size_t>(k) * kTaps; }
 
  private:
-  float* rows() { return values_.data() + kPad; }
+  static constexpr std::size_t kValues = static_cast<std::size_t>(kPhases) * kTaps + 2 * kPad;
+  float* rows() { return values_.get() + kPad; }
   float cutoff_;
-  std::vector<float> values_;
+  std::unique_ptr<float[]> values_;
 };
 
 // ---- the dot products, one implementation per vector unit ----
@@ -722,7 +729,8 @@ void run_general(const Job& job, std::size_t j_begin, std::size_t j_end) {
 // take one at a time (no thread goes on before every item of a step is done), then the outputs
 // in pieces taken as the threads finish the last, so that a thread whose core is busy with
 // other work does less rather than holding the others up. Which thread computes a value never
-// changes it.
+// changes it. The caller starts them all itself: a new thread that starts others waits for a
+// core first, and the chain of such waits costs more than the starts it saves.
 template <class F>
 void on_threads(unsigned threads, F work) {
   std::vector<std::thread> workers;
@@ -889,11 +897,13 @@ Status resample_into(std::span<const float> mono, std::uint32_t sample_rate, std
   for (int g = 0; g < Table::kGroups; ++g) {
     if (needed[g]) row_groups.push_back(g);
   }
-  std::vector<float> filters(static_cast<std::size_t>(period) * kFilterStride + kLanes, 0.0f);
+  // Left unset: each filter's thread writes its whole stride, room included.
+  const std::unique_ptr<float[]> filters(new float[static_cast<std::size_t>(period) * kFilterStride + kLanes]);
   auto build_filter = [&](std::size_t ph) {
     const Position& p = positions[ph];
     const float w = weight_of(p);
-    float* h = filters.data() + ph * kFilterStride + kPad;
+    float* h = filters.get() + ph * kFilterStride + kPad;
+    std::fill(h - kPad, h - kPad + kFilterStride, 0.0f);
     const float* ha = table.row(p.k);
     if (w == 0.0f) {
       std::copy(ha, ha + kTaps, h);
@@ -919,8 +929,8 @@ Status resample_into(std::span<const float> mono, std::uint32_t sample_rate, std
   // read with its windows are aligned too.
   constexpr std::size_t kAlignedCopiesUpTo = 256;
   const bool copies = group <= kAlignedCopiesUpTo;
-  std::vector<float> copy_values(copies ? group * kFilterStride + kLanes : 0, 0.0f);
-  float* copy_base = copies ? align_up(copy_values.data()) : nullptr;
+  const std::unique_ptr<float[]> copy_values(copies ? new float[group * kFilterStride + kLanes] : nullptr);
+  float* copy_base = copies ? align_up(copy_values.get()) : nullptr;
 
   std::vector<GroupPosition> at(group);
   for (std::size_t q = 0; q < group; ++q) {
@@ -930,11 +940,13 @@ Status resample_into(std::span<const float> mono, std::uint32_t sample_rate, std
     a.start = start;
     a.offset = (in_offset + static_cast<unsigned>(start)) % kLanes;
     a.extra = extra[ph] != 0;
-    a.h = filters.data() + ph * kFilterStride + kPad;
+    a.h = filters.get() + ph * kFilterStride + kPad;
   }
   auto place_copy = [&](std::size_t q) {
     GroupPosition& a = at[q];
-    float* h = copy_base + q * kFilterStride + kPad + a.offset;
+    float* stride = copy_base + q * kFilterStride;
+    std::fill(stride, stride + kFilterStride, 0.0f);
+    float* h = stride + kPad + a.offset;
     std::copy(a.h, a.h + kTaps + 1, h);
     a.h = h;
   };
