@@ -6,7 +6,10 @@
 //   the time the machine's widest vector unit takes for the multiply-adds the path needs
 //   (256 per output where positions repeat, 2 x 256 + 1 elsewhere), measured in the same round;
 // - all cores: ours on every hardware thread against one core's time divided by the threads,
-//   and against libsoxr on as many threads, each converting its share of the input;
+//   and against libsoxr on as many threads, each converting its share of the input; beside it,
+//   the CPU time of all threads against one thread's, and the multiply-add loop on all threads
+//   against its one-thread time divided by the threads, in the same round: what the machine
+//   gives pure multiply-adds on all its cores at that moment;
 // - fresh output: both sides writing into newly mapped memory of the same kind, every round;
 // - outputs: ours on one thread and on all, and on each vector unit, bit for bit; the error of
 //   both sides against the exact band-limited signal at each output's position, in dB.
@@ -272,7 +275,7 @@ int main(int argc, char** argv) {
     // wall-clock scaling, which is what this machine's cores give pure multiply-adds; vs_machine
     // pairs our n-eff with the limit's in each round.
     Pair cpu_one, lim_one, lim_cpu, vs_machine;
-    std::vector<double> on_cpu, o1_cpu;
+    std::vector<double> on_cpu, o1_cpu, ln_cpu, l1_cpu;
     std::vector<double> t_ours1, t_sox1, t_lim1, t_limn, t_oursn, t_soxn, t_fresh, t_sox_fresh;
     for (int r = -1; r < row.rounds; ++r) {  // round -1 warms the buffers and is not counted
       const Timed o1 = timed([&] { (void)vz::engine::resample_into(in, row.rate, out1, ResampleOptions{1}); });
@@ -307,6 +310,8 @@ int main(int argc, char** argv) {
       cpu_one.add(on.cpu, o1.cpu);
       on_cpu.push_back(on.cpu);
       o1_cpu.push_back(o1.cpu);
+      ln_cpu.push_back(ln.cpu);
+      l1_cpu.push_back(l1.cpu);
       lim_one.add(ln.wall, l1.wall / threads);
       lim_cpu.add(ln.cpu, l1.cpu);
       vs_machine.add(oursn / (ours1 / threads), ln.wall / (l1.wall / threads));
@@ -361,6 +366,11 @@ int main(int argc, char** argv) {
       summary("limit loop, all cores, vs 1 core / " + std::to_string(threads) + " (" + what + " of work)",
               ms(t_limn), "ms", "limit loop 1 core / " + std::to_string(threads), ms(t_lim1) / threads, lim_one, "",
               false);
+      summary("limit loop, all cores, CPU time vs 1 core (" + what + " of work)", median(ln_cpu) * 1e3, "ms",
+              "limit loop 1 core, CPU time", median(l1_cpu) * 1e3, lim_cpu, "", false);
+      summary("resample " + what + ", all cores, vs 1 core / " + std::to_string(threads) + ", over the limit loop's",
+              vs_machine.ratio(), "x", "limit loop all cores vs 1 core / " + std::to_string(threads), lim_one.ratio(),
+              vs_machine, "", false);
       summary("resample " + what + ", all cores, vs libsoxr", ms(t_oursn), "ms",
               "libsoxr, " + std::to_string(threads) + " threads, share each", ms(t_soxn), vs_soxr_n, "", false);
       summary("resample " + what + ", fresh output, all cores, vs libsoxr", ms(t_fresh), "ms",
