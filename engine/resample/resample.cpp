@@ -746,6 +746,8 @@ void on_threads(unsigned threads, F work) {
   for (auto& w : workers) w.join();
 }
 
+// One step of the set-up: its items go to the threads one at a time, and take() returns once
+// every item is done, whoever did it.
 class Step {
  public:
   explicit Step(unsigned items) : items_(items) {}
