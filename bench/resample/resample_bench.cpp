@@ -359,7 +359,8 @@ int main(int argc, char** argv) {
       summary("resample " + what + ", 1 core, vs libsoxr", ms(t_ours1), "ms", "libsoxr VHQ, chunks, 1 core",
               ms(t_sox1), vs_soxr, g("<= 1.25"), vs_soxr.ratio() <= 1.25);
       summary("resample " + what + ", all cores, vs 1 core / " + std::to_string(threads), ms(t_oursn), "ms",
-              "ours 1 core / " + std::to_string(threads), ms(t_ours1) / threads, vs_one, g("<= 1.5"),
+              "ours 1 core / " + std::to_string(threads) + " (load average " + load_average() + ")",
+              ms(t_ours1) / threads, vs_one, g("<= 1.5"),
               vs_one.ratio() <= 1.5);
       summary("resample " + what + ", all cores, CPU time vs 1 core", median(on_cpu) * 1e3, "ms",
               "ours 1 core, CPU time", median(o1_cpu) * 1e3, cpu_one, "", false);
@@ -369,8 +370,9 @@ int main(int argc, char** argv) {
       summary("limit loop, all cores, CPU time vs 1 core (" + what + " of work)", median(ln_cpu) * 1e3, "ms",
               "limit loop 1 core, CPU time", median(l1_cpu) * 1e3, lim_cpu, "", false);
       summary("resample " + what + ", all cores, vs 1 core / " + std::to_string(threads) + ", over the limit loop's",
-              vs_machine.ratio(), "x", "limit loop all cores vs 1 core / " + std::to_string(threads), lim_one.ratio(),
-              vs_machine, "", false);
+              vs_machine.ratio(), "x",
+              "limit loop all cores vs 1 core / " + std::to_string(threads) + " (load average " + load_average() + ")",
+              lim_one.ratio(), vs_machine, "", false);
       summary("resample " + what + ", all cores, vs libsoxr", ms(t_oursn), "ms",
               "libsoxr, " + std::to_string(threads) + " threads, share each", ms(t_soxn), vs_soxr_n, "", false);
       summary("resample " + what + ", fresh output, all cores, vs libsoxr", ms(t_fresh), "ms",
