@@ -127,17 +127,24 @@ Timed timed(F&& f) {
   return {w, cpu_now() - c0};
 }
 
-// Runs `macs` multiply-adds split over `threads` threads.
+// Runs `macs` multiply-adds on `threads` threads, which take them in pieces as they finish the
+// last (as ours do), so that one thread held up by other work does not hold up the figure.
 void run_limit(const Limit& limit, double macs, unsigned threads) {
-  const long iters = static_cast<long>(macs / (kChains * limit.lanes) / threads) + 1;
-  auto one = [&] { g_sink = g_sink + limit.loop(iters); };
+  const long iters = static_cast<long>(macs / (kChains * limit.lanes)) + 1;
   if (threads == 1) {
-    one();
+    g_sink = g_sink + limit.loop(iters);
     return;
   }
+  const long piece = std::max(1L, iters / (static_cast<long>(threads) * 16));
+  std::atomic<long> next{0};
+  auto work = [&] {
+    for (long b = next.fetch_add(piece); b < iters; b = next.fetch_add(piece)) {
+      g_sink = g_sink + limit.loop(std::min(piece, iters - b));
+    }
+  };
   std::vector<std::thread> ts;
-  for (unsigned i = 1; i < threads; ++i) ts.emplace_back(one);
-  one();
+  for (unsigned i = 1; i < threads; ++i) ts.emplace_back(work);
+  work();
   for (auto& t : ts) t.join();
 }
 
