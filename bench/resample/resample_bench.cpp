@@ -6,7 +6,10 @@
 //   the time the machine's widest vector unit takes for the multiply-adds the path needs
 //   (256 per output where positions repeat, 2 x 256 + 1 elsewhere), measured in the same round;
 // - all cores: ours on every hardware thread against one core's time divided by the threads,
-//   and against libsoxr on as many threads, each converting its share of the input;
+//   and against libsoxr on as many threads, each converting its share of the input; beside it,
+//   the CPU time of all threads against one thread's, and the multiply-add loop on all threads
+//   against its one-thread time divided by the threads, in the same round: what the machine
+//   gives pure multiply-adds on all its cores at that moment;
 // - fresh output: both sides writing into newly mapped memory of the same kind, every round;
 // - outputs: ours on one thread and on all, and on each vector unit, bit for bit; the error of
 //   both sides against the exact band-limited signal at each output's position, in dB.
@@ -30,6 +33,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <time.h>
 
 #include "bench_timing.hpp"
 #include "vz/engine/resample.hpp"
@@ -103,17 +108,43 @@ Limit widest_limit() {
 
 std::atomic<float> g_sink{0.0f};
 
-// Runs `macs` multiply-adds split over `threads` threads.
+// CPU time of the whole process (all its threads, ended ones too): unlike the wall clock, it
+// does not grow while other work holds the cores, so it shows what the threads cost themselves.
+double cpu_now() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+struct Timed {
+  double wall, cpu;
+};
+
+template <class F>
+Timed timed(F&& f) {
+  const double c0 = cpu_now();
+  const double w = seconds(f);
+  return {w, cpu_now() - c0};
+}
+
+// Runs `macs` multiply-adds on `threads` threads, which take them in pieces as they finish the
+// last (as ours do), so that one thread held up by other work does not hold up the figure.
 void run_limit(const Limit& limit, double macs, unsigned threads) {
-  const long iters = static_cast<long>(macs / (kChains * limit.lanes) / threads) + 1;
-  auto one = [&] { g_sink = g_sink + limit.loop(iters); };
+  const long iters = static_cast<long>(macs / (kChains * limit.lanes)) + 1;
   if (threads == 1) {
-    one();
+    g_sink = g_sink + limit.loop(iters);
     return;
   }
+  const long piece = std::max(1L, iters / (static_cast<long>(threads) * 16));
+  std::atomic<long> next{0};
+  auto work = [&] {
+    for (long b = next.fetch_add(piece); b < iters; b = next.fetch_add(piece)) {
+      g_sink = g_sink + limit.loop(std::min(piece, iters - b));
+    }
+  };
   std::vector<std::thread> ts;
-  for (unsigned i = 1; i < threads; ++i) ts.emplace_back(one);
-  one();
+  for (unsigned i = 1; i < threads; ++i) ts.emplace_back(work);
+  work();
   for (auto& t : ts) t.join();
 }
 
@@ -247,13 +278,21 @@ int main(int argc, char** argv) {
     std::vector<float> sox_out1(room), sox_outn(room);
 
     Pair vs_soxr, vs_limit, vs_one, vs_soxr_n, vs_fresh;
-    std::vector<double> t_ours1, t_sox1, t_lim1, t_oursn, t_soxn, t_fresh, t_sox_fresh;
+    // All threads against one: CPU time (ours and the limit loop), and the limit loop's own
+    // wall-clock scaling, which is what this machine's cores give pure multiply-adds; vs_machine
+    // pairs our n-eff with the limit's in each round.
+    Pair cpu_one, lim_one, lim_cpu, vs_machine;
+    std::vector<double> on_cpu, o1_cpu, ln_cpu, l1_cpu;
+    std::vector<double> t_ours1, t_sox1, t_lim1, t_limn, t_oursn, t_soxn, t_fresh, t_sox_fresh;
     for (int r = -1; r < row.rounds; ++r) {  // round -1 warms the buffers and is not counted
-      const double ours1 = seconds([&] { (void)vz::engine::resample_into(in, row.rate, out1, ResampleOptions{1}); });
+      const Timed o1 = timed([&] { (void)vz::engine::resample_into(in, row.rate, out1, ResampleOptions{1}); });
+      const double ours1 = o1.wall;
       const double sox = seconds([&] { soxr_chunked(in, row.rate, sox_out1.data(), room); });
-      const double lim = seconds([&] { run_limit(limit, macs, 1); });
-      const double oursn =
-          seconds([&] { (void)vz::engine::resample_into(in, row.rate, outn, ResampleOptions{threads}); });
+      const Timed l1 = timed([&] { run_limit(limit, macs, 1); });
+      const double lim = l1.wall;
+      const Timed on = timed([&] { (void)vz::engine::resample_into(in, row.rate, outn, ResampleOptions{threads}); });
+      const double oursn = on.wall;
+      const Timed ln = timed([&] { run_limit(limit, macs, threads); });
       const double soxn = seconds([&] { soxr_threads(in, row.rate, sox_outn.data(), room, threads); });
       double fresh = 0.0, sox_fresh = 0.0;
       if (row.seconds >= 60) {
@@ -275,6 +314,15 @@ int main(int argc, char** argv) {
       vs_soxr.add(ours1, sox);
       vs_limit.add(ours1, lim);
       vs_one.add(oursn, ours1 / threads);
+      cpu_one.add(on.cpu, o1.cpu);
+      on_cpu.push_back(on.cpu);
+      o1_cpu.push_back(o1.cpu);
+      ln_cpu.push_back(ln.cpu);
+      l1_cpu.push_back(l1.cpu);
+      lim_one.add(ln.wall, l1.wall / threads);
+      lim_cpu.add(ln.cpu, l1.cpu);
+      vs_machine.add(oursn / (ours1 / threads), ln.wall / (l1.wall / threads));
+      t_limn.push_back(ln.wall);
       vs_soxr_n.add(oursn, soxn);
       if (row.seconds >= 60) {
         t_fresh.push_back(fresh);
@@ -291,6 +339,11 @@ int main(int argc, char** argv) {
     } else {
       std::printf("\n");
     }
+    std::printf("  all threads against one: ours n-eff %.3f (%.3f..%.3f), CPU time %.3fx; limit loop n-eff %.3f "
+                "(%.3f..%.3f), CPU time %.3fx; ours over the limit's n-eff %.3f (%.3f..%.3f); load %s\n",
+                vs_one.ratio(), vs_one.ratio_min(), vs_one.ratio_max(), cpu_one.ratio(), lim_one.ratio(),
+                lim_one.ratio_min(), lim_one.ratio_max(), lim_cpu.ratio(), vs_machine.ratio(), vs_machine.ratio_min(),
+                vs_machine.ratio_max(), load_average().c_str());
 
     // The outputs: every thread count and vector unit gives the same bits.
     std::string agree = same_bits(out1.data(), outn.data(), count) ? "1 thread = all threads" : "THREADS DIFFER";
@@ -313,8 +366,20 @@ int main(int argc, char** argv) {
       summary("resample " + what + ", 1 core, vs libsoxr", ms(t_ours1), "ms", "libsoxr VHQ, chunks, 1 core",
               ms(t_sox1), vs_soxr, g("<= 1.25"), vs_soxr.ratio() <= 1.25);
       summary("resample " + what + ", all cores, vs 1 core / " + std::to_string(threads), ms(t_oursn), "ms",
-              "ours 1 core / " + std::to_string(threads), ms(t_ours1) / threads, vs_one, g("<= 1.5"),
+              "ours 1 core / " + std::to_string(threads) + " (load average " + load_average() + ")",
+              ms(t_ours1) / threads, vs_one, g("<= 1.5"),
               vs_one.ratio() <= 1.5);
+      summary("resample " + what + ", all cores, CPU time vs 1 core", median(on_cpu) * 1e3, "ms",
+              "ours 1 core, CPU time", median(o1_cpu) * 1e3, cpu_one, "", false);
+      summary("limit loop, all cores, vs 1 core / " + std::to_string(threads) + " (" + what + " of work)",
+              ms(t_limn), "ms", "limit loop 1 core / " + std::to_string(threads), ms(t_lim1) / threads, lim_one, "",
+              false);
+      summary("limit loop, all cores, CPU time vs 1 core (" + what + " of work)", median(ln_cpu) * 1e3, "ms",
+              "limit loop 1 core, CPU time", median(l1_cpu) * 1e3, lim_cpu, "", false);
+      summary("resample " + what + ", all cores, vs 1 core / " + std::to_string(threads) + ", over the limit loop's",
+              vs_machine.ratio(), "x",
+              "limit loop all cores vs 1 core / " + std::to_string(threads) + " (load average " + load_average() + ")",
+              lim_one.ratio(), vs_machine, "", false);
       summary("resample " + what + ", all cores, vs libsoxr", ms(t_oursn), "ms",
               "libsoxr, " + std::to_string(threads) + " threads, share each", ms(t_soxn), vs_soxr_n, "", false);
       summary("resample " + what + ", fresh output, all cores, vs libsoxr", ms(t_fresh), "ms",

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <system_error>
 #include <thread>
@@ -131,32 +132,29 @@ void build_rows(float cutoff, int k0, float* rows, std::size_t stride) {
   }
 }
 
-// The sub-filter table, built a group of rows at a time as the positions need them. Rows lie
-// kTaps apart after kPad values of room.
+// The sub-filter table, built a group of rows at a time (groups are independent, so threads
+// may build different ones at once). Rows lie kTaps apart after kPad values of room.
 class Table {
  public:
-  explicit Table(float cutoff)
-      : cutoff_(cutoff),
-        values_(static_cast<std::size_t>(kPhases) * kTaps + 2 * kPad, 0.0f),
-        built_(kPhases / kRowGroup, 0) {}
+  static constexpr int kGroups = kPhases / kRowGroup;
 
-  const float* row(int k) {
-    const int g = k / kRowGroup;
-    if (!built_[g]) {
-      build_rows(cutoff_, g * kRowGroup, rows() + static_cast<std::size_t>(g) * kRowGroup * kTaps, kTaps);
-      built_[g] = 1;
-    }
-    return rows() + static_cast<std::size_t>(k) * kTaps;
+  // Left unset but for the room: only the groups a rate needs are ever written (and their
+  // pages touched), by the threads that build them.
+  explicit Table(float cutoff) : cutoff_(cutoff), values_(new float[kValues]) {
+    std::fill(values_.get(), values_.get() + kPad, 0.0f);
+    std::fill(values_.get() + kValues - kPad, values_.get() + kValues, 0.0f);
   }
-  void build_all() {
-    for (int k = 0; k < kPhases; k += kRowGroup) row(k);
+
+  void build_group(int g) {
+    build_rows(cutoff_, g * kRowGroup, rows() + static_cast<std::size_t>(g) * kRowGroup * kTaps, kTaps);
   }
+  const float* row(int k) const { return values_.get() + kPad + static_cast<std::size_t>(k) * kTaps; }
 
  private:
-  float* rows() { return values_.data() + kPad; }
+  static constexpr std::size_t kValues = static_cast<std::size_t>(kPhases) * kTaps + 2 * kPad;
+  float* rows() { return values_.get() + kPad; }
   float cutoff_;
-  std::vector<float> values_;
-  std::vector<char> built_;
+  std::unique_ptr<float[]> values_;
 };
 
 // ---- the dot products, one implementation per vector unit ----
@@ -727,38 +725,73 @@ void run_general(const Job& job, std::size_t j_begin, std::size_t j_end) {
   }
 }
 
-// Runs body(begin, end) over [0, count) on at most `threads` threads, in pieces (each but the
-// last a multiple of `unit`) that the threads take one after another as they finish: a thread
-// that shares its core with other work does less, rather than holding the others up. Which
-// thread computes an output never changes its value.
+// The threads of one call. Each runs the same work: the set-up's steps, whose items the threads
+// take one at a time (no thread goes on before every item of a step is done), then the outputs
+// in pieces taken as the threads finish the last, so that a thread whose core is busy with
+// other work does less rather than holding the others up. Which thread computes a value never
+// changes it. The caller starts them all itself: a new thread that starts others waits for a
+// core first, and the chain of such waits costs more than the starts it saves.
 template <class F>
-void split(std::size_t count, unsigned threads, std::size_t unit, F body) {
-  if (threads <= 1 || count < 2) {
-    body(std::size_t{0}, count);
-    return;
-  }
-  threads = static_cast<unsigned>(std::min<std::size_t>(threads, count));
-  constexpr std::size_t kPiecesPerThread = 8;
-  const std::size_t pieces = std::size_t{threads} * kPiecesPerThread;
-  const std::size_t piece = std::max(unit, ((count + pieces - 1) / pieces + unit - 1) / unit * unit);
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t b = next.fetch_add(piece); b < count; b = next.fetch_add(piece)) {
-      body(b, std::min(count, b + piece));
-    }
-  };
+void on_threads(unsigned threads, F work) {
   std::vector<std::thread> workers;
-  workers.reserve(threads - 1);
+  if (threads > 1) workers.reserve(threads - 1);
   for (unsigned w = 1; w < threads; ++w) {
     try {
       workers.emplace_back(work);
     } catch (const std::system_error&) {
-      break;  // the threads that did start take the pieces
+      break;  // the threads that did start do it all
     }
   }
   work();
   for (auto& w : workers) w.join();
 }
+
+// One step of the set-up: its items go to the threads one at a time, and take() returns once
+// every item is done, whoever did it.
+class Step {
+ public:
+  explicit Step(unsigned items) : items_(items) {}
+
+  template <class F>
+  void take(F&& item) {
+    for (unsigned i = next_.fetch_add(1); i < items_; i = next_.fetch_add(1)) {
+      item(i);
+      if (done_.fetch_add(1) + 1 == items_) done_.notify_all();
+    }
+    for (unsigned d = done_.load(); d < items_; d = done_.load()) done_.wait(d);
+  }
+
+ private:
+  unsigned items_;
+  std::atomic<unsigned> next_{0};
+  std::atomic<unsigned> done_{0};
+};
+
+// [0, count) in pieces, each but the last a multiple of `unit`: a share of what is left, so that
+// the first pieces are long (few hand-outs) and the last short (the threads end together), and
+// never shorter than `least`.
+class Pieces {
+ public:
+  Pieces(std::size_t count, unsigned threads, std::size_t unit, std::size_t least)
+      : count_(count), share_(std::size_t{2} * threads), unit_(unit), least_((std::max(least, unit) + unit - 1) / unit * unit) {}
+
+  template <class F>
+  void take(F&& body) {
+    std::size_t b = next_.load(std::memory_order_relaxed);
+    while (b < count_) {
+      std::size_t size = std::max(least_, ((count_ - b) / share_ + unit_ - 1) / unit_ * unit_);
+      const std::size_t e = std::min(count_, b + size);
+      if (next_.compare_exchange_weak(b, e, std::memory_order_relaxed)) {
+        body(b, e);
+        b = next_.load(std::memory_order_relaxed);
+      }
+    }
+  }
+
+ private:
+  std::size_t count_, share_, unit_, least_;
+  std::atomic<std::size_t> next_{0};
+};
 
 }  // namespace
 
@@ -829,22 +862,50 @@ Status resample_into(std::span<const float> mono, std::uint32_t sample_rate, std
   const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(
       options.max_threads == 0 ? hw : options.max_threads, std::max<std::size_t>(1, count / kOutputsPerThread)));
 
+  // The least piece of outputs worth a hand-out of its own.
+  constexpr std::size_t kLeastPiece = kOutputsPerThread / 4;
   const long long step = static_cast<long long>(sample_rate) * kPhases;
   const long long period = kDen / std::gcd(step, kDen);
   if (period > kMaxPeriod) {
-    table.build_all();
     job.table = table.row(0);
-    split(count, threads, 1, [&job](std::size_t b, std::size_t e) { run_general(job, b, e); });
+    Step rows(Table::kGroups);
+    Pieces pieces(count, threads, 1, kLeastPiece);
+    on_threads(threads, [&] {
+      rows.take([&](unsigned g) { table.build_group(static_cast<int>(g)); });
+      pieces.take([&job](std::size_t b, std::size_t e) { run_general(job, b, e); });
+    });
     return {};
   }
 
-  // One filter per repeating position: the two nearest sub-filters interpolated ahead of time.
-  std::vector<float> filters(static_cast<std::size_t>(period) * kFilterStride + kLanes, 0.0f);
+  // One filter per repeating position: the two nearest sub-filters interpolated ahead of time,
+  // from the groups of table rows those positions need.
+  std::vector<Position> positions(static_cast<std::size_t>(period));
   std::vector<char> extra(static_cast<std::size_t>(period), 0);
+  std::vector<char> needed(Table::kGroups, 0);
   for (long long ph = 0; ph < period; ++ph) {
     const Position p = position_of(static_cast<std::size_t>(ph), sample_rate);
+    positions[static_cast<std::size_t>(ph)] = p;
+    needed[p.k / kRowGroup] = 1;
+    if (weight_of(p) != 0.0f) {
+      if (p.k + 1 < kPhases) {
+        needed[(p.k + 1) / kRowGroup] = 1;
+      } else {
+        needed[0] = 1;
+        extra[static_cast<std::size_t>(ph)] = 1;
+      }
+    }
+  }
+  std::vector<int> row_groups;
+  for (int g = 0; g < Table::kGroups; ++g) {
+    if (needed[g]) row_groups.push_back(g);
+  }
+  // Left unset: each filter's thread writes its whole stride, room included.
+  const std::unique_ptr<float[]> filters(new float[static_cast<std::size_t>(period) * kFilterStride + kLanes]);
+  auto build_filter = [&](std::size_t ph) {
+    const Position& p = positions[ph];
     const float w = weight_of(p);
-    float* h = filters.data() + ph * kFilterStride + kPad;
+    float* h = filters.get() + ph * kFilterStride + kPad;
+    std::fill(h - kPad, h - kPad + kFilterStride, 0.0f);
     const float* ha = table.row(p.k);
     if (w == 0.0f) {
       std::copy(ha, ha + kTaps, h);
@@ -856,9 +917,8 @@ Status resample_into(std::span<const float> mono, std::uint32_t sample_rate, std
       const float* hb = table.row(0);
       for (int m = 0; m < kTaps; ++m) h[m] = ha[m] + w * ((m > 0 ? hb[m - 1] : 0.0f) - ha[m]);
       h[kTaps] = w * hb[kTaps - 1];
-      extra[static_cast<std::size_t>(ph)] = 1;
     }
-  }
+  };
   // Inputs advance by `stride` values per period; after `periods` periods by a multiple of 16.
   const long long stride = period * sample_rate / TARGET_SAMPLE_RATE;
   const long long periods = kLanes / std::gcd(stride, static_cast<long long>(kLanes));
@@ -871,8 +931,8 @@ Status resample_into(std::span<const float> mono, std::uint32_t sample_rate, std
   // read with its windows are aligned too.
   constexpr std::size_t kAlignedCopiesUpTo = 256;
   const bool copies = group <= kAlignedCopiesUpTo;
-  std::vector<float> copy_values(copies ? group * kFilterStride + kLanes : 0, 0.0f);
-  float* copy_base = copies ? align_up(copy_values.data()) : nullptr;
+  const std::unique_ptr<float[]> copy_values(copies ? new float[group * kFilterStride + kLanes] : nullptr);
+  float* copy_base = copies ? align_up(copy_values.get()) : nullptr;
 
   std::vector<GroupPosition> at(group);
   for (std::size_t q = 0; q < group; ++q) {
@@ -882,13 +942,16 @@ Status resample_into(std::span<const float> mono, std::uint32_t sample_rate, std
     a.start = start;
     a.offset = (in_offset + static_cast<unsigned>(start)) % kLanes;
     a.extra = extra[ph] != 0;
-    a.h = filters.data() + ph * kFilterStride + kPad;
-    if (copies) {
-      float* h = copy_base + q * kFilterStride + kPad + a.offset;
-      std::copy(a.h, a.h + kTaps + 1, h);
-      a.h = h;
-    }
+    a.h = filters.get() + ph * kFilterStride + kPad;
   }
+  auto place_copy = [&](std::size_t q) {
+    GroupPosition& a = at[q];
+    float* stride = copy_base + q * kFilterStride;
+    std::fill(stride, stride + kFilterStride, 0.0f);
+    float* h = stride + kPad + a.offset;
+    std::copy(a.h, a.h + kTaps + 1, h);
+    a.h = h;
+  };
   std::vector<signed char> same_block(group / kGridPositions, 0);
   for (std::size_t c = 0; c < same_block.size(); ++c) {
     const GroupPosition* p = at.data() + c * kGridPositions;
@@ -910,7 +973,19 @@ Status resample_into(std::span<const float> mono, std::uint32_t sample_rate, std
 
   const std::size_t block = group * kShared;
   const std::size_t blocks = (count + block - 1) / block;
-  split(blocks * group, threads, kGridPositions, [&job](std::size_t b, std::size_t e) { run_periodic(job, b, e); });
+  // Pieces of whole runs of 16 groups: where the group is a multiple of 16 too and the output
+  // starts on a 64-byte boundary, two threads never write the same cache line.
+  const std::size_t unit = std::max<std::size_t>(kGridPositions, kLanes);
+  Step rows(static_cast<unsigned>(row_groups.size()));
+  Step filter_steps(static_cast<unsigned>(period));
+  Step copy_steps(copies ? static_cast<unsigned>(group) : 0u);
+  Pieces pieces(blocks * group, threads, unit, std::max<std::size_t>(1, kLeastPiece / kShared));
+  on_threads(threads, [&] {
+    rows.take([&](unsigned i) { table.build_group(row_groups[i]); });
+    filter_steps.take([&](unsigned ph) { build_filter(ph); });
+    copy_steps.take([&](unsigned q) { place_copy(q); });
+    pieces.take([&job](std::size_t b, std::size_t e) { run_periodic(job, b, e); });
+  });
   return {};
 }
 
