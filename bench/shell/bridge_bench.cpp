@@ -69,10 +69,12 @@ window.addEventListener("load", async () => {
 class BenchPage final : public shell::Service {
  public:
   std::string_view name() const override { return "bench"; }
-  bool call(const shell::ServiceCall&, app::Reply) override { return false; }
+  const shell::ServiceCommands& commands() const override { return commands_; }  // none
   std::string page_script() const override {
     return "window.__vzBenchRounds = " + std::to_string(kRounds) + ";" + kPageScript;
   }
+ private:
+  shell::ServiceCommands commands_;
 };
 
 }  // namespace

@@ -53,7 +53,10 @@ class DamagedRecord(unittest.TestCase):
         self.assertEqual(card(s, "Speaking time"), "1m")
 
         sf.open_tab(s, "History")
-        items = vd.wait_for(lambda: s.find_all("main li"), 30, "the History's entries")
+        # The screen rises in from transparent, and the driver reads no text from what it sees as
+        # not shown: wait for the entries to be drawn, not only to exist.
+        items = vd.wait_for(lambda: (lambda li: li if li and li[0].text() else None)(s.find_all("main li")), 30,
+                            "the History's entries to be drawn")
         self.assertEqual(len(items), 2)
         # Markup in a text is shown as the text it is, never made into elements or run.
         self.assertIn(HOSTILE, items[0].text())
