@@ -316,6 +316,20 @@ class InstalledProgram:
         return digest(self.path)
 
 
+def start_installed(test, name, env):
+    """A desktop running the installed copy with `env`, and a blank page of ours in it, all ended
+    with `test`: (desktop, installed program, session, program pid)."""
+    d = vd.Desktop(name, env=env)
+    test.addCleanup(d.close)
+    installed = InstalledProgram(d)
+    installed.__enter__()
+    test.addCleanup(installed.__exit__)
+    s = d.open(name="page")
+    s.blank_page()
+    [pid] = d.program_pids()
+    return d, installed, s, pid
+
+
 def helpers_of(pid):
     """The processes that `pid` started (its web views' helpers), with their state letters."""
     out = {}

@@ -49,15 +49,7 @@ class UpdaterLimits(unittest.TestCase):
         full = self.server.env(self.key)
         full.update({"VZ_TEST_HTTP_CONNECT_LIMIT_MS": str(LIMIT_MS), "VZ_TEST_HTTP_IDLE_LIMIT_MS": str(LIMIT_MS)})
         full.update(env)
-        d = vd.Desktop(name, env=full)
-        self.addCleanup(d.close)
-        installed = af.InstalledProgram(d)
-        installed.__enter__()
-        self.addCleanup(installed.__exit__)
-        s = d.open(name="page")
-        s.blank_page()
-        [pid] = d.program_pids()
-        return d, installed, s, pid
+        return af.start_installed(self, name, full)
 
     def install(self, session, rid):
         """download_and_install of that handle: (the answer, the progress messages, seconds taken)."""

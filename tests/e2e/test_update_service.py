@@ -23,15 +23,7 @@ class UpdaterService(unittest.TestCase):
 
     def start(self, name):
         """The installed copy, running, and a page of ours without the interface."""
-        d = vd.Desktop(name, env=self.server.env(self.key))
-        self.addCleanup(d.close)
-        installed = af.InstalledProgram(d)
-        installed.__enter__()
-        self.addCleanup(installed.__exit__)
-        s = d.open(name="page")
-        s.blank_page()
-        [pid] = d.program_pids()
-        return d, installed, s, pid
+        return af.start_installed(self, name, self.server.env(self.key))
 
     def install(self, session, rid):
         """download_and_install of that handle: (the answer, the progress messages)."""
