@@ -10,7 +10,6 @@ import time
 import unittest
 
 import account_fixtures as af
-import vzdesktop as vd
 
 # Short limits through the test build's hooks, so that no test waits the build's own.
 LIMIT_MS = 1500
